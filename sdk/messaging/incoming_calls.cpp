@@ -168,11 +168,9 @@ int32_t CIncomingCallWatch::HandleCalls(MIncomingCallHandler* handler) {
   CInlineString<KPathBufferSize> directory;
   LocationPath(directory, ELocationRun);
   int32_t handled = 0;
-  for (int32_t seen = 0; seen < KNamesPerPass; ++seen) {
-    const char* name = watch.NextName();
-    if (name == nullptr) break;
+  watch.TakeOnlyQueued();
+  for (const char* name = watch.NextName(); name != nullptr; name = watch.NextName())
     if (!whole) handled += HandleEntry(name, directory.Text(), directory.Length(), false, localName, handler);
-  }
   if (watch.TakeMissed()) whole = true;
   if (whole) handled += HandleWholeDirectory(localName, handler);
   return handled;

@@ -59,19 +59,16 @@ class CIncomingCallWatch {
   int Descriptor();
   /// True while the kernel watches (no periodic wake-up).
   bool Watching();
-  /// One pass: handles the calls reported (or found) since the last pass,
-  /// one at a time, and never waits for anything. Returns how many were
-  /// handled.
+  /// One pass: handles the calls reported (or found) before it began, one
+  /// at a time, and never waits for anything; calls that come meanwhile are
+  /// left for the next pass (the descriptor stays readable). Returns how
+  /// many were handled.
   int32_t HandleCalls(MIncomingCallHandler* handler);
   /// Waits until calls may be waiting, at most milliseconds (KWaitForever:
   /// no bound); 1 when they may, 0 when the time ran out or a signal came.
   int32_t Wait(int32_t milliseconds);
 
  private:
-  // At most this many reported names are looked at in one pass, so that a
-  // pass under a steady stream of files still ends.
-  static const int32_t KNamesPerPass = 512;
-
   void OpenOnce();
 
   char localName[CVarnixFileLayer::KNameSize];

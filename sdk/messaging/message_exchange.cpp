@@ -113,6 +113,7 @@ int32_t CVarnixFileLayer::AwaitReply(MVarnixSession* session, int32_t millisecon
     }
     if (watch.Watching()) {
       watch.Wait(left);
+      watch.TakeOnlyQueued();
       for (const char* name = watch.NextName(); name != nullptr; name = watch.NextName())
         if (TextCompare(name, marker.Name()) == 0) test = true;
       // Names may have been lost, or the watch fell back: test now, and
@@ -220,6 +221,7 @@ int32_t CVarnixFileLayer::AcknowledgeReplies() {
   int32_t length = FormatBuffer(prefix, sizeof prefix, "%s.%s.%u.", peerName, localName,
                                 static_cast<uint32_t>(processId));
   int32_t may = 0;
+  replyWatch->TakeOnlyQueued();
   for (const char* name = replyWatch->NextName(); name != nullptr; name = replyWatch->NextName())
     if (IsAnswerMarker(name, prefix, length)) may = 1;
   if (replyWatch->TakeMissed()) may = 1;

@@ -1,6 +1,7 @@
 #include "messaging/run_directory_watch.h"
 
 #include <errno.h>
+#include <sys/ioctl.h>
 
 #include "base/dyn_string.h"
 #include "base/host_root.h"
@@ -36,7 +37,8 @@ int32_t MillisecondsLeft(int64_t deadline) {
   return left <= 0 ? 0 : static_cast<int32_t>(left);
 }
 
-CRunDirectoryWatch::CRunDirectoryWatch() : descriptor(-1), watching(false), missed(false), filled(0), offset(0) {}
+CRunDirectoryWatch::CRunDirectoryWatch()
+    : descriptor(-1), watching(false), missed(false), filled(0), offset(0), readBudget(-1) {}
 
 CRunDirectoryWatch::~CRunDirectoryWatch() { Close(); }
 
@@ -89,15 +91,25 @@ void CRunDirectoryWatch::FallBack() {
   descriptor = fd;
 }
 
+void CRunDirectoryWatch::TakeOnlyQueued() {
+  int queued = 0;
+  if (watching && os::Ioctl(descriptor, FIONREAD, &queued) == 0) readBudget = queued;
+}
+
+// The kernel hands out whole records only, and the bound of a round is the
+// size of records queued at its start, so a read within it never splits one.
 bool CRunDirectoryWatch::Refill() {
   offset = 0;
   filled = 0;
-  if (descriptor < 0) return false;
+  if (descriptor < 0 || readBudget == 0) return false;
+  size_t size = sizeof buffer;
+  if (readBudget > 0 && static_cast<size_t>(readBudget) < size) size = static_cast<size_t>(readBudget);
   ssize_t got;
   do {
-    got = os::Read(descriptor, buffer, sizeof buffer);
+    got = os::Read(descriptor, buffer, size);
   } while (got < 0 && errno == EINTR);
   if (got <= 0) return false;
+  if (readBudget > 0) readBudget -= got < readBudget ? static_cast<int32_t>(got) : readBudget;
   if (!watching) {
     missed = true;  // a tick of the fallback timer
     return false;
@@ -108,7 +120,10 @@ bool CRunDirectoryWatch::Refill() {
 
 const char* CRunDirectoryWatch::NextName() {
   for (;;) {
-    if (offset >= filled && !Refill()) return nullptr;
+    if (offset >= filled && !Refill()) {
+      readBudget = -1;  // the round is over
+      return nullptr;
+    }
     const struct inotify_event* event = reinterpret_cast<const struct inotify_event*>(buffer + offset);
     offset += static_cast<int32_t>(sizeof(struct inotify_event) + event->len);
     if (event->mask & IN_Q_OVERFLOW) missed = true;

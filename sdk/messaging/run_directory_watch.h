@@ -59,6 +59,11 @@ class CRunDirectoryWatch {
   /// The next file name that appeared, or null when none is queued. Never
   /// blocks. The text is valid until the next call.
   const char* NextName();
+  /// Bounds the round of NextName calls that follows to the names queued
+  /// now: names that appear while the round goes on are left queued (the
+  /// descriptor stays readable) for the next round. The round ends when
+  /// NextName gives null. So a round ends even while files keep appearing.
+  void TakeOnlyQueued();
   /// True once after names may have been missed: the kernel's queue
   /// overflowed, the watch fell back to the timer, or a fallback tick came.
   /// The owner then looks at the directory itself.
@@ -80,6 +85,7 @@ class CRunDirectoryWatch {
   bool missed;
   int32_t filled;
   int32_t offset;
+  int32_t readBudget;  // bytes the round may still read; -1: no bound
   // Room for at least three events of the longest name; aligned as the
   // kernel's event records.
   alignas(4) char buffer[KBufferSize];
