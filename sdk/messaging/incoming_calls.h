@@ -37,10 +37,13 @@ void ProcessIncomingCalls(const char* localName, MIncomingCallHandler* handler);
 /// The pump for an event loop: the calls for one name, as they come.
 ///
 ///     CIncomingCallWatch calls("myapp");
-///     poll on calls.Descriptor() (with the loop's other descriptors);
+///     int fd = calls.Descriptor();
+///     calls.HandleCalls(&handler);   // the calls already waiting
+///     poll on fd (with the loop's other descriptors);
 ///     when it is readable: calls.HandleCalls(&handler);
 ///
-/// The first HandleCalls takes every call already waiting; later ones take
+/// The first HandleCalls takes every call already waiting (they do not wake
+/// the descriptor, so run it once before the first wait); later ones take
 /// the calls whose markers were reported since, and look through the whole
 /// directory again only when reports were lost or the kernel cannot watch
 /// (then the descriptor is a 100 ms timer). Files for other receivers wake
