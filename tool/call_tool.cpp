@@ -329,6 +329,7 @@ std::string ParseCommandLine(int argc, const char* const* argv, TCommand* comman
       return "unknown option " + option + " (see --help)";
     }
   }
+  if (command->list && !command->help && i < argc) return "--list takes nothing after it";
   if (command->help || command->list) return "";
   if (i >= argc) return "no call given (see --help)";
   command->call = argv[i++];

@@ -188,6 +188,9 @@ TEST(VarnixCallProgram, UsageErrorsExitTwoAndSendNothing) {
       {"FlashMessageV01", "hello", "99999999999"},
       {"--bogus", "ClearRouteV01"},
       {"--name", "a.b", "ClearRouteV01"},
+      {"--list", "GetSdkVersion"},
+      {"--list", "extra", "words"},
+      {"--list", "--", "x"},
   };
   for (const std::vector<std::string>& command : commands) {
     std::string line;
