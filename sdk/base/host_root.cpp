@@ -1,4 +1,5 @@
 #include "base/host_root.h"
+#include "base/diagnostics.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -18,8 +19,7 @@ void Store(const char* root) {
   size_t n = strlen(root);
   while (n > 0 && root[n - 1] == '/') --n;  // "/tmp/x/" and "/tmp/x" are one root
   if (n > static_cast<size_t>(KMaxHostRootLength)) {
-    printf("VARNIX_ROOT: longer than %d characters, ignored\n", KMaxHostRootLength);
-    fflush(stdout);
+    Diagnostic("VARNIX_ROOT: longer than %d characters, ignored", KMaxHostRootLength);
     return;
   }
   memcpy(gRoot, root, n);

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "base/diagnostics.h"
 #include "base/dyn_string.h"
 #include "base/host_root.h"
 #include "base/os.h"
@@ -26,10 +27,7 @@ TRegistry gRegistry;
 
 const size_t KSharedSize = sizeof(int32_t);
 
-void Line(const char* text) {
-  puts(text);
-  fflush(stdout);
-}
+void Line(const char* text) { Diagnostic("%s", text); }
 
 [[noreturn]] void FailOpen() {
   Line("Error: cannot open uipid file.");
@@ -158,8 +156,7 @@ void ReapZombieProcesses() {
     int32_t ended = 0, status = 0;
     WaitForProcess(entry.pid, &ended, &status);
     if (ended != entry.pid) continue;
-    printf("Found zombie process [%s] with id %d\n", entry.name, entry.pid);
-    fflush(stdout);
+    Diagnostic("Found zombie process [%s] with id %d", entry.name, entry.pid);
     if (GetUiPid() == entry.pid) SetUiPid(0);
     memset(&entry, 0, sizeof entry);
   }
@@ -182,14 +179,12 @@ int32_t LaunchAdditionalProcess(const char* command) {
   for (int i = 0; i < KMaxAdditionalProcesses && slot == nullptr; ++i)
     if (table[i].pid == 0) slot = &table[i];
   if (slot == nullptr) {
-    printf("Maximum (%d) processes are running!\n", KMaxAdditionalProcesses);
-    fflush(stdout);
+    Diagnostic("Maximum (%d) processes are running!", KMaxAdditionalProcesses);
     return 0;
   }
 
   int32_t pid = LaunchProcess(command);
-  printf("child_pid is %d\n", pid);
-  fflush(stdout);
+  Diagnostic("child_pid is %d", pid);
   if (pid > 0) {
     strcpy(slot->name, command);
     slot->pid = pid;
