@@ -1,5 +1,7 @@
 #include "call_tool.h"
 
+#include "call_catalogue.h"
+
 #include <limits.h>
 #include <stdint.h>
 #include <string.h>
@@ -12,8 +14,9 @@ namespace varnix {
 namespace calltool {
 
 const char KUsage[] =
-    "Usage: varnix-call [--name NAME] [--halves] CALL [ARG ...]\n"
-    "       varnix-call --list\n"
+    "Usage: varnix-call [--name NAME] [--halves] [--named] [--check] CALL [ARG ...]\n"
+    "       varnix-call --list [CALL ...]\n"
+    "       varnix-call --list --markdown\n"
     "       varnix-call --help\n"
     "\n"
     "Makes one call to the navigation server \"VarnixNavigationServer\" through\n"
@@ -30,8 +33,16 @@ const char KUsage[] =
     "  --name NAME the client endpoint's name: 1 to 100 characters, no '.' or '/'\n"
     "  --halves    make the call with its send half followed by its receive half\n"
     "              instead of the blocking operation\n"
-    "  --list      print the catalogue, one call per line: name, request field\n"
-    "              types (or none) and reply shape, separated by tabs\n"
+    "  --named     print a record's or an integer call's output as an object of\n"
+    "              named fields, {\"latitude\":52090827,...}, instead of an array\n"
+    "  --check     exit with status 1 also when the server answers a code other\n"
+    "              than 0 (a refusal); without it only a local failure does\n"
+    "  --list      print the catalogue, one call per line: name, request fields,\n"
+    "              reply shape and reply fields, separated by tabs; fields are\n"
+    "              written name:type (integer or text), or none\n"
+    "  --list CALL ...  print each CALL in full: every request field and reply\n"
+    "              field on a line with its type and meaning\n"
+    "  --markdown  with --list: the reference page docs/navigator-calls.md\n"
     "  --help      this text\n"
     "Options come before CALL; everything after CALL is an argument.\n"
     "\n"
@@ -45,7 +56,9 @@ const char KUsage[] =
     "     (integers as numbers, texts as strings; the record is zeroed before\n"
     "     the call); for GetRouteCoordinatesV01 {\"count\":N,\"items\":[[first,second],...]}\n"
     "     and for GetResultFromCustomUIV01 {\"count\":N,\"items\":[\"text\",...]}, with\n"
-    "     \"items\":null when there is no array\n"
+    "     \"items\":null when there is no array; with --named the record and\n"
+    "     integer outputs are objects: {\"houseNumber\":12,\"street\":\"Main Street\",...},\n"
+    "     {\"stopover\":2} (the names are those of --list)\n"
     "Texts are escaped as JSON requires; bytes 0x80 to 0xFF are written as\n"
     "\\u0080 to \\u00ff.\n"
     "\n"
@@ -64,7 +77,8 @@ const char KUsage[] =
     "it against the device or against varnix-navsim. The blocking\n"
     "StopApplicationV01 waits up to 11 seconds after a reply with code 0.\n"
     "\n"
-    "Exit status: 0 when the result is 0, 1 when it is not; 2, with one line on\n"
+    "Exit status: 0 when the result is 0 (whatever code the server answered:\n"
+    "see E in the output, or use --check), 1 when it is not; 2, with one line on\n"
     "standard error and nothing sent, for an unknown option or call, a wrong\n"
     "number of arguments or an integer argument that is not a decimal 32-bit\n"
     "integer.\n";
@@ -98,12 +112,12 @@ struct TInvoker {
 };
 
 // The operations of every call of the table, in the table's order.
-#define CALL_ARGUMENT(type, n) CALL_ARGUMENT_##type(n)
+#define CALL_ARGUMENT(field, n) VARNIX_REQUEST_KIND_AT(CALL_ARGUMENT_, field, n)
 #define CALL_ARGUMENT_None(n)
 #define CALL_ARGUMENT_Text(n) , arguments[n - 1].text.c_str()
 #define CALL_ARGUMENT_Integer(n) , arguments[n - 1].integer
 #define CALL_OUTPUT_Code(type)
-#define CALL_OUTPUT_Integer(type) , &out.as##type
+#define CALL_OUTPUT_Integer(value) , &out.asint32_t
 #define CALL_OUTPUT_Record(type) , &out.as##type
 #define CALL_OUTPUT_CoordinateList(type) , &out.as##type
 #define CALL_OUTPUT_TextList(type) , &out.as##type
@@ -166,27 +180,19 @@ std::string FieldTypeNames(const char* request) {
   return names.empty() ? "none" : names;
 }
 
-std::string ReplyDescription(const TNavigatorCall& call) {
-  switch (call.shape) {
-    case EReplyCode:
-      return "code only (1 field)";
-    case EReplyInteger:
-      return "integer (1 or 2 fields)";
-    case EReplyRecord:
-      return "record (1 or " + std::to_string(call.layout->count + 1) + " fields)";
-    case EReplyCoordinateList:
-      return "coordinate list (2 or more fields)";
-    case EReplyTextList:
-      return "text list (1 or more fields)";
-  }
-  return "";
+// "favorite:integer" for a call of the catalogue; the types alone for the
+// library's own operations.
+std::string ArgumentNames(const std::string& call, const char* request) {
+  if (const TNavigatorCall* row = FindNavigatorCall(call.c_str())) return RequestFieldList(*row);
+  return FieldTypeNames(request);
 }
 
 bool ValidEndpointName(const std::string& name) {
   return !name.empty() && name.size() <= 100 && name.find_first_of("./") == std::string::npos;
 }
 
-std::string OutputJson(const TEntry& entry, const TOutputs& out) {
+std::string OutputJson(const TEntry& entry, const TOutputs& out, bool named) {
+  if (named && entry.layout != nullptr) return NamedRecordJson(*entry.layout, &out);
   switch (entry.shape) {
     case EReplyCode:
       return "null";
@@ -289,6 +295,16 @@ std::string JsonText(const std::string& bytes) {
   return json + "\"";
 }
 
+// The calls that follow --list, each checked against the catalogue.
+std::string ParseListedCalls(int argc, const char* const* argv, int first, TCommand* command) {
+  for (int i = first; i < argc; ++i) {
+    if (FindNavigatorCall(argv[i]) == nullptr) return std::string("unknown call ") + argv[i] + " (see --list)";
+    command->arguments.push_back(argv[i]);
+  }
+  if (command->markdown && !command->arguments.empty()) return "--markdown lists the whole catalogue, not single calls";
+  return "";
+}
+
 std::string ParseCommandLine(int argc, const char* const* argv, TCommand* command) {
   int i = 1;
   for (; i < argc; ++i) {
@@ -304,6 +320,12 @@ std::string ParseCommandLine(int argc, const char* const* argv, TCommand* comman
       command->list = true;
     } else if (option == "--halves") {
       command->halves = true;
+    } else if (option == "--named") {
+      command->named = true;
+    } else if (option == "--check") {
+      command->check = true;
+    } else if (option == "--markdown") {
+      command->markdown = true;
     } else if (option == "--name") {
       if (i + 1 >= argc) return "--name needs a value";
       command->endpointName = argv[++i];
@@ -313,7 +335,9 @@ std::string ParseCommandLine(int argc, const char* const* argv, TCommand* comman
       return "unknown option " + option + " (see --help)";
     }
   }
-  if (command->help || command->list) return "";
+  if (command->help) return "";
+  if (command->list) return ParseListedCalls(argc, argv, i, command);
+  if (command->markdown) return "--markdown goes with --list";
   if (i >= argc) return "no call given (see --help)";
   command->call = argv[i++];
   for (; i < argc; ++i) command->arguments.push_back(argv[i]);
@@ -323,7 +347,8 @@ std::string ParseCommandLine(int argc, const char* const* argv, TCommand* comman
   size_t expected = strlen(entry.request);
   if (command->arguments.size() != expected)
     return command->call + " takes " + std::to_string(expected) + " argument" + (expected == 1 ? "" : "s") +
-           " (" + FieldTypeNames(entry.request) + "), " + std::to_string(command->arguments.size()) + " given";
+           " (" + ArgumentNames(command->call, entry.request) + "), " + std::to_string(command->arguments.size()) +
+           " given";
   for (size_t n = 0; n < expected; ++n) {
     int value;
     if (entry.request[n] == 'i' && !ParseInteger(command->arguments[n], &value))
@@ -333,11 +358,9 @@ std::string ParseCommandLine(int argc, const char* const* argv, TCommand* comman
   return "";
 }
 
-void PrintCatalogue(FILE* out) {
-  for (int i = 0; i < KNavigatorCallCount; ++i) {
-    const TNavigatorCall& call = KNavigatorCalls[i];
-    fprintf(out, "%s\t%s\t%s\n", call.name, FieldTypeNames(call.request).c_str(), ReplyDescription(call).c_str());
-  }
+int ExitStatus(const TCommand& command, int32_t result, int32_t error) {
+  if (result != 0) return 1;
+  return command.check && error != 0 ? 1 : 0;
 }
 
 int RunCall(const TCommand& command, FILE* out) {
@@ -370,11 +393,21 @@ int RunCall(const TCommand& command, FILE* out) {
     result = entry.invoker.blocking(&context, &error, outputs, arguments);
   }
   fprintf(out, "{\"call\":%s,\"result\":%d,\"error\":%d,\"output\":%s}\n", JsonText(entry.name).c_str(),
-          static_cast<int>(result), static_cast<int>(error), OutputJson(entry, outputs).c_str());
+          static_cast<int>(result), static_cast<int>(error), OutputJson(entry, outputs, command.named).c_str());
   fflush(out);
   ReleaseLists(entry, &context, outputs);
   delete endpoint;
-  return result == 0 ? 0 : 1;
+  return ExitStatus(command, result, error);
+}
+
+void PrintListing(const TCommand& command, FILE* out) {
+  if (command.markdown) {
+    PrintReferencePage(out);
+  } else if (command.arguments.empty()) {
+    PrintCatalogue(out);
+  } else {
+    for (const std::string& name : command.arguments) PrintCallDetails(*FindNavigatorCall(name.c_str()), out);
+  }
 }
 
 int Main(int argc, const char* const* argv) {
@@ -389,7 +422,7 @@ int Main(int argc, const char* const* argv) {
     return 0;
   }
   if (command.list) {
-    PrintCatalogue(stdout);
+    PrintListing(command, stdout);
     return 0;
   }
   return RunCall(command, stdout);

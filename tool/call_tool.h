@@ -5,6 +5,7 @@
 // outcome as one line of JSON. The body is a small library so that the tests
 // reach its parts (the command line, the JSON texts) directly.
 
+#include <stdint.h>
 #include <stdio.h>
 
 #include <string>
@@ -18,7 +19,10 @@ extern const char KUsage[];
 struct TCommand {
   std::string endpointName = "client";
   bool halves = false;
-  bool list = false;
+  bool named = false;     // --named: record and integer outputs as objects of named fields
+  bool check = false;     // --check: a server code other than 0 gives exit status 1
+  bool list = false;      // --list [CALL ...]; the calls are in arguments
+  bool markdown = false;  // --list --markdown: the reference page
   bool help = false;
   std::string call;
   std::vector<std::string> arguments;
@@ -37,9 +41,12 @@ std::string JsonText(const std::string& bytes);
 // Strict decimal 32-bit integer: an optional '-' and digits.
 bool ParseInteger(const std::string& text, int* value);
 
-// One line per call of the catalogue: name, request field types, reply
-// shape, separated by tabs.
-void PrintCatalogue(FILE* out);
+// What --list prints: the catalogue, the calls named, or the reference page.
+void PrintListing(const TCommand& command, FILE* out);
+
+// The exit status of a call's outcome: 1 when the result is not 0, or with
+// --check when the server's code is not 0; else 0.
+int ExitStatus(const TCommand& command, int32_t result, int32_t error);
 
 // Makes the call of a parsed command and prints its JSON line. Returns the
 // exit status: 0 when the result is 0, 1 otherwise.
