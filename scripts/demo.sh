@@ -27,14 +27,18 @@ else
   fi
   cd "$here/.."
   echo "Building the programs (build/default) ..."
-  build_log="$(mktemp)"
-  if ! { cmake --preset default && cmake --build --preset default --target demo-programs; } >"$build_log" 2>&1; then
-    cat "$build_log"
-    rm -f "$build_log"
+  configure_log="$(mktemp)"
+  if ! cmake --preset default >"$configure_log" 2>&1; then
+    cat "$configure_log"
+    rm -f "$configure_log"
     echo "Failed steps: build"
     exit 1
   fi
-  rm -f "$build_log"
+  rm -f "$configure_log"
+  if ! varnix_build --preset default --target demo-programs; then
+    echo "Failed steps: build"
+    exit 1
+  fi
   bin="$PWD/build/default/bin"
 fi
 
