@@ -3,6 +3,7 @@
 #include "call_catalogue.h"
 
 #include <limits.h>
+#include <stdlib.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -15,6 +16,7 @@ namespace calltool {
 
 const char KUsage[] =
     "Usage: varnix-call [--name NAME] [--halves] [--named] [--check] CALL [ARG ...]\n"
+    "       varnix-call [--name NAME] [--timeout SECONDS] [--check] --to SERVICE CALL [FIELD ...]\n"
     "       varnix-call --list [CALL ...]\n"
     "       varnix-call --list --markdown\n"
     "       varnix-call --help\n"
@@ -33,6 +35,18 @@ const char KUsage[] =
     "  --name NAME the client endpoint's name: 1 to 100 characters, no '.' or '/'\n"
     "  --halves    make the call with its send half followed by its receive half\n"
     "              instead of the blocking operation\n"
+    "  --to SERVICE  call any service instead of the navigator: an application\n"
+    "              that accepts calls through the incoming-call pump under the\n"
+    "              name SERVICE. CALL is sent as it is given, then each FIELD as\n"
+    "              raw text; the output is\n"
+    "              {\"to\":SERVICE,\"call\":CALL,\"result\":R,\"code\":C,\"reply\":[...]}\n"
+    "              with R 0 (an answer came), -1 (nothing could be sent), -2 (an\n"
+    "              answer without fields) or -9001 (none in time), C the answer's\n"
+    "              first field (its code) and reply its other fields as texts\n"
+    "  --timeout SECONDS  wait at most this long for the reply (a decimal number,\n"
+    "              more than 0); the result is then -9001 and the request is\n"
+    "              withdrawn if nobody took it. Without it the call waits as the\n"
+    "              runtime does, without bound\n"
     "  --named     print a record's or an integer call's output as an object of\n"
     "              named fields, {\"latitude\":52090827,...}, instead of an array\n"
     "  --check     exit with status 1 also when the server answers a code other\n"
@@ -73,8 +87,8 @@ const char KUsage[] =
     "                                        GetResultFromCustomUIV01\n"
     "--halves has no effect on them.\n"
     "\n"
-    "The call waits for its reply without a time-out, as the runtime does: run\n"
-    "it against the device or against varnix-navsim. The blocking\n"
+    "Without --timeout the call waits for its reply without a time-out, as the\n"
+    "runtime does: run it against the device or against varnix-navsim. The blocking\n"
     "StopApplicationV01 waits up to 11 seconds after a reply with code 0.\n"
     "\n"
     "Exit status: 0 when the result is 0 (whatever code the server answered:\n"
@@ -295,6 +309,16 @@ std::string JsonText(const std::string& bytes) {
   return json + "\"";
 }
 
+// Seconds as a decimal number ("2", "0.5") into milliseconds.
+bool ParseTimeout(const std::string& text, int32_t* milliseconds) {
+  char* end = nullptr;
+  double seconds = strtod(text.c_str(), &end);
+  if (text.empty() || end == nullptr || *end != 0 || !(seconds > 0 && seconds <= 86400)) return false;
+  *milliseconds = static_cast<int32_t>(seconds * 1000 + 0.5);
+  if (*milliseconds < 1) *milliseconds = 1;
+  return true;
+}
+
 // The calls that follow --list, each checked against the catalogue.
 std::string ParseListedCalls(int argc, const char* const* argv, int first, TCommand* command) {
   for (int i = first; i < argc; ++i) {
@@ -326,6 +350,14 @@ std::string ParseCommandLine(int argc, const char* const* argv, TCommand* comman
       command->check = true;
     } else if (option == "--markdown") {
       command->markdown = true;
+    } else if (option == "--to") {
+      if (i + 1 >= argc) return "--to needs a value";
+      command->to = argv[++i];
+      if (!ValidEndpointName(command->to)) return "the service name must have 1 to 100 characters and no '.' or '/'";
+    } else if (option == "--timeout") {
+      if (i + 1 >= argc) return "--timeout needs a value";
+      if (!ParseTimeout(argv[++i], &command->timeoutMs))
+        return std::string("--timeout takes seconds, more than 0 and at most 86400: ") + argv[i];
     } else if (option == "--name") {
       if (i + 1 >= argc) return "--name needs a value";
       command->endpointName = argv[++i];
@@ -341,6 +373,7 @@ std::string ParseCommandLine(int argc, const char* const* argv, TCommand* comman
   if (i >= argc) return "no call given (see --help)";
   command->call = argv[i++];
   for (; i < argc; ++i) command->arguments.push_back(argv[i]);
+  if (!command->to.empty()) return "";  // any call, raw text fields
 
   TEntry entry;
   if (!FindEntry(command->call, &entry)) return "unknown call " + command->call + " (see --list)";
@@ -380,6 +413,7 @@ int RunCall(const TCommand& command, FILE* out) {
     fprintf(stderr, "varnix-call: no memory for the client endpoint\n");
     return 1;
   }
+  if (command.timeoutMs >= 0) endpoint->SetReplyTimeout(command.timeoutMs);
   TCallContext context{};
   context.endpoint = endpoint;
   TOutputs outputs;
@@ -398,6 +432,42 @@ int RunCall(const TCommand& command, FILE* out) {
   ReleaseLists(entry, &context, outputs);
   delete endpoint;
   return ExitStatus(command, result, error);
+}
+
+int RunServiceCall(const TCommand& command, FILE* out) {
+  MVarnixCommunicationLayerInterface* endpoint = CreateFileLayer(command.endpointName.c_str(), command.to.c_str(), -1);
+  if (endpoint == nullptr) {
+    fprintf(stderr, "varnix-call: no memory for the client endpoint\n");
+    return 1;
+  }
+  endpoint->NewRequest();
+  bool added = endpoint->AddArgument(command.call.c_str()) >= 0;
+  for (const std::string& field : command.arguments) added = endpoint->AddArgument(field.c_str()) >= 0 && added;
+  MVarnixSession* session = added ? endpoint->Send() : nullptr;
+  int32_t result = session == nullptr ? -1 : endpoint->AwaitReply(session, command.timeoutMs);
+  std::string reply = "null", code = "null";
+  int32_t codeValue = 0;
+  if (result == 0) {
+    reply = "[";
+    for (int32_t i = 1; i < endpoint->arguments->Count(); ++i)
+      reply += std::string(i > 1 ? "," : "") + JsonText(endpoint->arguments->At(i));
+    reply += "]";
+    int value;
+    if (endpoint->arguments->Count() > 0 && ParseInteger(endpoint->arguments->At(0), &value)) {
+      codeValue = value;
+      code = std::to_string(value);
+    } else if (endpoint->arguments->Count() > 0) {
+      code = JsonText(endpoint->arguments->At(0));
+      codeValue = 1;  // not a code: not a success either
+    } else {
+      result = -2;  // an answer without a field
+    }
+  }
+  fprintf(out, "{\"to\":%s,\"call\":%s,\"result\":%d,\"code\":%s,\"reply\":%s}\n", JsonText(command.to).c_str(),
+          JsonText(command.call).c_str(), static_cast<int>(result), code.c_str(), reply.c_str());
+  fflush(out);
+  delete endpoint;
+  return ExitStatus(command, result, codeValue);
 }
 
 void PrintListing(const TCommand& command, FILE* out) {
@@ -425,6 +495,7 @@ int Main(int argc, const char* const* argv) {
     PrintListing(command, stdout);
     return 0;
   }
+  if (!command.to.empty()) return RunServiceCall(command, stdout);
   return RunCall(command, stdout);
 }
 

@@ -23,6 +23,8 @@ struct TCommand {
   bool check = false;     // --check: a server code other than 0 gives exit status 1
   bool list = false;      // --list [CALL ...]; the calls are in arguments
   bool markdown = false;  // --list --markdown: the reference page
+  std::string to;         // --to NAME: the call goes to this service with raw text fields
+  int32_t timeoutMs = -1; // --timeout SECONDS; -1 waits without bound
   bool help = false;
   std::string call;
   std::vector<std::string> arguments;
@@ -51,6 +53,11 @@ int ExitStatus(const TCommand& command, int32_t result, int32_t error);
 // Makes the call of a parsed command and prints its JSON line. Returns the
 // exit status: 0 when the result is 0, 1 otherwise.
 int RunCall(const TCommand& command, FILE* out);
+
+// --to: sends CALL with its raw text fields to command.to and prints the
+// reply's fields: {"to":NAME,"call":CALL,"result":R,"code":C,"reply":[...]}.
+// Returns the exit status as RunCall does.
+int RunServiceCall(const TCommand& command, FILE* out);
 
 // The whole program; returns the exit status.
 int Main(int argc, const char* const* argv);
