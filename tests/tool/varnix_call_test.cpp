@@ -241,7 +241,7 @@ TEST(VarnixCallProgram, ListsTheCatalogueWithTheTablesNames) {
        {"GetRouteCoordinatesV01\tnone\tcoordinate list (2 or more fields)\tcount:integer,items:coordinate pairs\n",
         "SetFavoriteV01\tfavorite:integer,name:text,address:text,latitude:integer,longitude:integer\tcode only (1 "
         "field)\tnone\n",
-        "GeocodeByPostalCode\tpostalCode:text,houseNumber:text,country:text\trecord (1 or 6 fields)\tlatitude:integer,"
+        "GeocodeByPostalCode\tcountry:text,postalCode:text,houseNumber:text\trecord (1 or 6 fields)\tlatitude:integer,"
         "longitude:integer,quality:integer,address:text,postalCodeAndTown:text\n",
         "GetLocationInfoV01\tlatitude:integer,longitude:integer\trecord (1 or 7 fields)\tlatitude:integer,longitude:"
         "integer,houseNumber:integer,street:text,speedLimit:integer,roadClass:integer\n",
