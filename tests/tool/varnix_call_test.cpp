@@ -524,7 +524,7 @@ TEST_F(AgainstNavsim, CheckTurnsAServerRefusalIntoExitStatusOne) {
        "{\"call\":\"GetRouteInfoV01\",\"result\":-2,\"error\":-2,\"output\":[0,0,0,0,0,0,0,0,0,0,0,0,0]}\n"},
   };
   for (const TScriptedCase& c : cases) {
-    SCOPED_TRACE(c.command[1]);
+    SCOPED_TRACE(c.command.back());
     TRun run = RunCall(c.command);
     EXPECT_EQ(run.exit, c.exit);
     EXPECT_EQ(run.output, c.output);
