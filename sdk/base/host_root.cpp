@@ -1,4 +1,5 @@
 #include "base/host_root.h"
+#include "base/diagnostics.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -47,8 +48,7 @@ const char* Store(const char* root) {
 
 void SayRefused(const char* why) {
   if (why == nullptr) return;
-  printf("VARNIX_ROOT: %s; every device path is unusable\n", why);
-  fflush(stdout);
+  Diagnostic("VARNIX_ROOT: %s; every device path is unusable", why);
 }
 
 // The first caller reads the environment; one that comes meanwhile waits

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "base/diagnostics.h"
 #include "base/dyn_string.h"
 #include "base/host_root.h"
 #include "base/os.h"
@@ -36,10 +37,7 @@ const mode_t KFileMode = 0664;
 // and the descriptor does not leak into programs this process starts.
 const int KSafeOpen = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-void Line(const char* text) {
-  puts(text);
-  fflush(stdout);
-}
+void Line(const char* text) { Diagnostic("%s", text); }
 
 [[noreturn]] void FailOpen() {
   Line("Error: cannot open uipid file.");
@@ -104,8 +102,7 @@ int OpenShared(const char* path) {
     }
     os::Close(fd);
   }
-  printf("OpenUiPidFile: %s is not a regular file; the UI process id is not shared\n", path);
-  fflush(stdout);
+  Diagnostic("OpenUiPidFile: %s is not a regular file; the UI process id is not shared", path);
   return -1;
 }
 
@@ -191,8 +188,7 @@ void ReapZombieProcesses() {
     int32_t ended = 0, status = 0;
     WaitForProcess(entry.pid, &ended, &status);
     if (ended != entry.pid) continue;
-    printf("Found zombie process [%s] with id %d\n", entry.name, entry.pid);
-    fflush(stdout);
+    Diagnostic("Found zombie process [%s] with id %d", entry.name, entry.pid);
     if (GetUiPid() == entry.pid) SetUiPid(0);
     memset(&entry, 0, sizeof entry);
   }
@@ -215,14 +211,12 @@ int32_t LaunchAdditionalProcess(const char* command) {
   for (int i = 0; i < KMaxAdditionalProcesses && slot == nullptr; ++i)
     if (table[i].pid == 0) slot = &table[i];
   if (slot == nullptr) {
-    printf("Maximum (%d) processes are running!\n", KMaxAdditionalProcesses);
-    fflush(stdout);
+    Diagnostic("Maximum (%d) processes are running!", KMaxAdditionalProcesses);
     return 0;
   }
 
   int32_t pid = LaunchProcess(command);
-  printf("child_pid is %d\n", pid);
-  fflush(stdout);
+  Diagnostic("child_pid is %d", pid);
   if (pid > 0) {
     strcpy(slot->name, command);
     slot->pid = pid;

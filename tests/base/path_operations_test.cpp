@@ -211,7 +211,8 @@ TEST_P(CopyFileSizeTest, CopiesEveryByteIn64KiBRounds) {
   EXPECT_TRUE(root.ReadFile("/mnt/flash/target") == bytes) << "target differs, size " << size;
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, CopyFileSizeTest, ::testing::Values(0, 1, 65535, 65536, 65537, 3 * 65536 + 17));
+INSTANTIATE_TEST_SUITE_P(Sizes, CopyFileSizeTest, ::testing::Values(0, 1, 65535, 65536, 65537, 3 * 65536 + 17),
+                         [](const ::testing::TestParamInfo<size_t>& size) { return std::to_string(size.param) + "Bytes"; });
 
 TEST_F(PathOperationsTest, CopyFileOntoALongerTargetLeavesExactlyTheSource) {
   root.WriteFile("/mnt/sdcard/short", "short");
