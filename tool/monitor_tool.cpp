@@ -319,19 +319,28 @@ void CMonitor::Print(const TExchange& exchange) {
 // every message (the writer closes it only after that). False when it is
 // gone already.
 bool CMonitor::ReadMessage(const std::string& name, std::string* text, bool* complete) {
-  int fd = open((directory_ + name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  auto held = held_.find(name);
+  int fd = held != held_.end() ? held->second : open((directory_ + name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) return false;
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     close(fd);
+    if (held != held_.end()) held_.erase(held);
     *complete = false;
     return true;
   }
   char buffer[4096];
   ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0) text->append(buffer, static_cast<size_t>(n));
-  close(fd);
+  for (off_t offset = 0; (n = pread(fd, buffer, sizeof buffer, offset)) > 0; offset += n)
+    text->append(buffer, static_cast<size_t>(n));
   *complete = text->find('\0') != std::string::npos;
+  // What identifies the file is taken after the read: taken before, it could
+  // be that of a file still empty whose whole text the read then got.
+  if (fstat(fd, &info) != 0) *complete = false;
+  if (held == held_.end() || *complete) {
+    close(fd);
+    if (held != held_.end()) held_.erase(held);
+  }
   std::string identity = std::to_string(info.st_ino) + ":" + std::to_string(info.st_size) + ":" +
                          std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec);
   if (*complete) {
@@ -343,9 +352,33 @@ bool CMonitor::ReadMessage(const std::string& name, std::string* text, bool* com
   return true;
 }
 
+// A message file is opened as soon as it appears, before it is written: its
+// reader may take and remove it a few microseconds after its marker comes.
+void CMonitor::Hold(const std::string& name) {
+  if (held_.count(name) != 0 || read_.count(name) != 0) return;
+  if (held_.size() >= KMostHeld) DropGoneHeld();
+  int fd = open((directory_ + name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  if (fd >= 0) held_[name] = fd;
+}
+
+// Closes the held files that are gone from the directory without having been
+// written whole (their writer gave up).
+void CMonitor::DropGoneHeld() {
+  for (auto entry = held_.begin(); entry != held_.end();) {
+    struct stat info;
+    if (stat((directory_ + entry->first).c_str(), &info) != 0) {
+      close(entry->second);
+      entry = held_.erase(entry);
+    } else {
+      ++entry;
+    }
+  }
+}
+
 void CMonitor::Take(const std::string& name) {
   TFileName file;
   if (!ParseFileName(name, &file)) return;
+  if (!file.marker) Hold(name);
   std::string messageName = name;
   if (file.marker) {
     messageName = name.substr(0, name.size() - strlen("finished")) + "message";
@@ -359,7 +392,18 @@ void CMonitor::Take(const std::string& name) {
     if (file.marker) Missed(Key(file.sender, file.receiver, file.pid, file.id));
     return;
   }
-  if (complete) Handle(file, text);
+  if (complete) {
+    Handle(file, text);
+  } else if (file.marker && held_.count(messageName) != 0) {
+    // Its marker is there, so the message is as whole as it will ever be;
+    // one without its end that is gone from the directory is lost.
+    struct stat info;
+    if (stat((directory_ + messageName).c_str(), &info) != 0) {
+      close(held_[messageName]);
+      held_.erase(messageName);
+      Missed(Key(file.sender, file.receiver, file.pid, file.id));
+    }
+  }
 }
 
 void CMonitor::Handle(const TFileName& file, const std::string& text) {
@@ -370,6 +414,10 @@ void CMonitor::Handle(const TFileName& file, const std::string& text) {
   auto request = pending_.find(Key(file.receiver, file.sender, file.pid, file.id));
   bool isReply = request != pending_.end() || (!fields.empty() && IsInteger(fields[0]));
   if (!isReply) {
+    // A request read only after its answer was printed without it (the
+    // reports of one directory can come in any order after an overflow):
+    // the exchange is printed already.
+    if (missedKeys_.count(Key(file.sender, file.receiver, file.pid, file.id)) != 0) return;
     TPending& entry = pending_[Key(file.sender, file.receiver, file.pid, file.id)];
     if (entry.exchange.requestSeen) {  // the same name again: the first one never got its reply
       Print(entry.exchange);
@@ -493,6 +541,8 @@ int CMonitor::Run() {
     if (ready == 0 && entry.fd < 0) Rescan();
   }
   while (const char* name = watch.NextName()) Take(name);
+  for (const auto& entry : held_) close(entry.second);
+  held_.clear();
   PrintPending();
   fprintf(stderr,
           "varnix-monitor: stopped; %lu exchanges printed, %lu requests without a reply, %lu message files "

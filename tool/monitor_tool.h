@@ -77,6 +77,9 @@ class CMonitor {
 
   void Take(const std::string& name);
   void Rescan();
+  void Hold(const std::string& name);
+  void DropGoneHeld();
+  static const size_t KMostHeld = 256;
   void Forget();
   void Missed(const std::string& key);
   bool ReadMessage(const std::string& name, std::string* text, bool* complete);
@@ -90,6 +93,9 @@ class CMonitor {
   std::string directory_;
   TPendings pending_;
   std::map<std::string, std::string> read_;  // message files already read, with what identifies them
+  // Message files opened as they appeared and not yet read whole: a file
+  // that its reader removes in the meantime stays readable through them.
+  std::map<std::string, int> held_;
   std::set<std::string> missedKeys_;         // sender.receiver.pid.id of files gone before they were read
   unsigned long printed_ = 0, missed_ = 0, unanswered_ = 0;
 };

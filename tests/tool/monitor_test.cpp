@@ -163,10 +163,16 @@ TEST_F(Monitor, CallsBetweenApplicationsThroughTheTool) {
   EXPECT_EQ(Member(lines[0], "request").items.at(0).text, "you");
   EXPECT_EQ(Member(lines[0], "code").Integer(), 0);
   EXPECT_EQ(Member(lines[0], "reply").items.at(0).text, "Hello, you!");
-  ASSERT_TRUE(test::WaitUntil([&] { return other.Output().find("\n") != std::string::npos; }));
+  // The second monitor may come to a file after its reader took it (the
+  // exchange takes microseconds): then it must say so.
+  test::WaitUntil([&] { return other.Output().find("\n") != std::string::npos; }, 5000);
   other.Signal(SIGTERM);
   ASSERT_TRUE(other.Wait(&status));
   std::string text = other.Output();
+  if (text.empty()) {
+    EXPECT_EQ(other.ErrorOutput().find(" 0 message files missed"), std::string::npos) << other.ErrorOutput();
+    return;
+  }
   EXPECT_EQ(test::CountOccurrences(text, "\n"), 1u) << text;
   EXPECT_NE(text.find(" client -> demoapp pid "), std::string::npos) << text;
   EXPECT_NE(text.find(" Add(\"20\", \"22\") = 0 {\"42\"} in "), std::string::npos) << text;
@@ -214,7 +220,7 @@ TEST_F(Monitor, ABurstFromSeveralClientsIsAllAccountedFor) {
     if (Member(line, "call").kind == JsonValue::EString && Member(line, "code").kind == JsonValue::ENumber) ++complete;
   // Each exchange is printed whole, or a file of it is counted as missed.
   const size_t made = static_cast<size_t>(KClients * KCalls);
-  EXPECT_LE(lines.size(), made) << summary;
+  EXPECT_LE(lines.size(), made) << summary << monitor.Output();
   if (complete < made) {
     EXPECT_GE(missed, made - complete) << summary;
   }
