@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <stdint.h>
 #include <string.h>
+#include <strings.h>
 
 #include "messaging/call_table.h"
 #include "messaging/endpoint.h"
@@ -372,6 +373,12 @@ std::string ParseCommandLine(int argc, const char* const* argv, TCommand* comman
   }
   if (command->help) return "";
   if (command->list) return ParseListedCalls(argc, argv, i, command);
+  const std::string peer = command->to.empty() ? "VarnixNavigationServer" : command->to;
+  if (strcasecmp(command->endpointName.c_str(), peer.c_str()) == 0)
+    return "the endpoint name must differ from " + peer +
+           " in more than letter case: its answers would be taken for calls to it";
+  if (ExchangeNamesFit(command->endpointName.c_str(), peer.c_str()) == 0)
+    return "the names " + command->endpointName + " and " + peer + " are too long for the file names of an exchange";
   if (command->markdown) return "--markdown goes with --list";
   if (i >= argc) return "no call given (see --help)";
   command->call = argv[i++];

@@ -176,6 +176,13 @@ class CVarnixFileLayer : public MVarnixCommunicationLayerInterface {
   uint32_t abandoned[KAbandonedCapacity];
 };
 
+/// 1 when every file name of an exchange between the two names fits a file
+/// name of the run-time directory (255 characters) whatever the process id
+/// and message id, else 0. Send refuses (null, nothing written) a message
+/// whose names would not fit, rather than cut them: the peer would look
+/// under other names.
+int32_t ExchangeNamesFit(const char* localName, const char* peerName);
+
 /// A new file-layer endpoint with an argument list separated by "|", or null
 /// when memory cannot be obtained (nothing is left allocated). Names hold at
 /// most 255 characters; a process id of -1 stands for the caller's own.

@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "base/host_root.h"
 #include "base/os.h"
+#include "messaging/endpoint.h"
 #include "messaging/text_helpers.h"
 
 namespace varnix {
@@ -75,6 +76,15 @@ bool CExchangePath::Set(TExchangeKind kind, const char* sender, const char* rece
   return length <= KLongestName && length < room - 1;
 }
 
+int32_t ExchangeNamesFit(const char* localName, const char* peerName) {
+  // The longest kind, and the widest numbers; either name may be the sender.
+  CExchangePath longest;
+  return longest.Set(EKindWithdrawn, localName, peerName, -1, 4294967295u) &&
+                 longest.Set(EKindWithdrawn, peerName, localName, -1, 4294967295u)
+             ? 1
+             : 0;
+}
+
 int32_t WriteExchangeFile(const char* path, const void* bytes, int32_t length, TWriteRule rule) {
   int fd = CreateExclusively(path);
   if (fd < 0) return -1;
@@ -97,6 +107,11 @@ int32_t ExchangeFileReady(const char* path) {
 int32_t ExchangeFileExists(const char* path) {
   struct stat info;
   return os::Lstat(path, &info) == 0 ? 1 : 0;
+}
+
+int32_t ExchangeFileIsRegular(const char* path) {
+  struct stat info;
+  return os::Lstat(path, &info) == 0 && S_ISREG(info.st_mode) ? 1 : 0;
 }
 
 int32_t LoadExchangeMessage(const char* path, MArguments* list) {

@@ -60,6 +60,9 @@ int32_t ExchangeFileReady(const char* path);
 /// 1 when something stands at path (a link is not followed).
 int32_t ExchangeFileExists(const char* path);
 
+/// 1 when a regular file stands at path (a link is not followed).
+int32_t ExchangeFileIsRegular(const char* path);
+
 /// Replies and requests larger than this are not loaded: the reader then
 /// sees no field, and no memory of the file's size is asked for.
 const int32_t KMaxMessageBytes = 262144;

@@ -53,6 +53,9 @@ bool ParseMarker(char* name, const char* localName, TMarker* marker) {
   char* processText = CutAtDot(receiver);
   if (processText == nullptr) return false;
   if (strcasecmp(receiver, localName) != 0) return false;
+  // A file from this name to itself is the answer to a call it made under
+  // its own name: taken for a call, it would be answered again and again.
+  if (strcasecmp(name, localName) == 0) return false;
   char* messageText = CutAtDot(processText);
   if (messageText == nullptr) return false;
   char* kind = CutAtDot(messageText);

@@ -208,7 +208,7 @@ void CVarnixFileLayer::SweepAbandoned() {
     uint32_t id = abandoned[i];
     CExchangePath answer;
     answer.Set(EKindFinished, peerName, localName, processId, id);
-    if (!ExchangeFileExists(answer.Text())) {
+    if (!ExchangeFileIsRegular(answer.Text())) {
       abandoned[kept++] = id;
       continue;
     }

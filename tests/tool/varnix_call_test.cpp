@@ -62,6 +62,8 @@ TEST(VarnixCallCommandLine, UsageErrors) {
       {{"--name", "my.app", "ClearRouteV01"}, "endpoint name"},
       {{"--name", "", "ClearRouteV01"}, "endpoint name"},
       {{"--name", "a/b", "ClearRouteV01"}, "endpoint name"},
+      {{"--name", "varnixnavigationserver", "ClearRouteV01"}, "must differ from VarnixNavigationServer in more than letter case"},
+      {{"--name", "DEMO", "--to", "demo", "Ping"}, "must differ from demo"},
       {{"--timeout"}, "--timeout needs a whole number of seconds"},
       {{"--timeout", "soon", "ClearRouteV01"}, "--timeout needs"},
       {{"--timeout", "-1", "ClearRouteV01"}, "--timeout needs"},
