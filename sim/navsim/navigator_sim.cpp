@@ -1,10 +1,10 @@
 #include "navigator_sim.h"
 
 #include <math.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <functional>
-#include <limits>
 #include <utility>
 
 #include "base/format.h"
@@ -14,76 +14,39 @@ namespace varnix {
 namespace sim {
 namespace {
 
-const double KPi = 3.14159265358979323846;
-const double KMetresPerDegreeLat = 110574.0;
-const double KMetresPerDegreeLon = 111320.0;
-const double KCitySpeed = 50.0 / 3.6;  // metres per second
-const int32_t KFavoriteSlots = 100;
 const int KCustomUIPendingPolls = 2;
 const int32_t KSatellites = 9;
-
-// Simcity, where the simulated car drives.
-const TGeoPoint KCentre = {52.0907, 5.1214};
-const TGeoPoint KDemoLoop[] = {
-    {52.0907, 5.1214}, {52.0935, 5.1214}, {52.0951, 5.1262}, {52.0940, 5.1318},
-    {52.0905, 5.1322}, {52.0889, 5.1270}, {52.0907, 5.1214},
-};
-const char* const KStreets[] = {"Main Street",   "Station Road", "Canal Street", "Market Square",
-                                "Church Lane",   "Park Avenue",  "Mill Road",    "Harbour Way",
-                                "Orchard Close", "Bridge Street"};
-const char KCity[] = "Simcity";
 
 std::string Int(int64_t value) { return std::to_string(value); }
 int32_t IntField(const std::string& text) { return TextToInt(text.c_str()); }
 
+// A decimal integer of 32 bits as the client writes one: an optional minus
+// sign and digits, nothing else.
+bool IsInt32(const std::string& text) {
+  size_t digits = !text.empty() && text[0] == '-' ? 1 : 0;
+  if (text.size() == digits || text.size() - digits > 10) return false;
+  if (text.find_first_not_of("0123456789", digits) != std::string::npos) return false;
+  long long value = strtoll(text.c_str(), nullptr, 10);
+  return value >= INT32_MIN && value <= INT32_MAX;
+}
+
 TGeoPoint PointOf(const std::string& lat, const std::string& lon) {
-  return {FromMicrodegrees(IntField(lat)), FromMicrodegrees(IntField(lon))};
-}
-
-uint32_t Hash(const std::string& text) {
-  uint32_t hash = 2166136261u;
-  for (unsigned char c : text) hash = (hash ^ c) * 16777619u;
-  return hash;
-}
-
-// The street at a point: the same answer for every point of a ~100 m cell.
-uint32_t CellHash(TGeoPoint p) {
-  return Hash(Int(static_cast<int64_t>(floor(p.lat * 1000))) + "," + Int(static_cast<int64_t>(floor(p.lon * 1000))));
-}
-
-std::string PostalCode(TGeoPoint p) {
-  uint32_t h = CellHash(p);
-  std::string code = Int(3500 + h % 100) + " ";
-  code += static_cast<char>('A' + (h >> 8) % 26);
-  code += static_cast<char>('A' + (h >> 16) % 26);
-  return code;
-}
-
-double HeadingDegrees(TGeoPoint from, TGeoPoint to) {
-  double x = (to.lon - from.lon) * KMetresPerDegreeLon * cos((from.lat + to.lat) / 2 * KPi / 180);
-  double y = (to.lat - from.lat) * KMetresPerDegreeLat;
-  double heading = atan2(x, y) * 180 / KPi;
-  return heading < 0 ? heading + 360 : heading;
+  TGeoPoint p;
+  p.lat = FromMicrodegrees(IntField(lat));
+  p.lon = FromMicrodegrees(IntField(lon));
+  return p;
 }
 
 std::vector<std::string> Code(int32_t code) { return {Int(code)}; }
 
 }  // namespace
 
-int32_t ToMicrodegrees(double degrees) { return static_cast<int32_t>(lround(degrees * 1e6)); }
-double FromMicrodegrees(int32_t value) { return static_cast<double>(value) / 1e6; }
-
-double DistanceMetres(TGeoPoint a, TGeoPoint b) {
-  double x = (b.lon - a.lon) * KMetresPerDegreeLon * cos((a.lat + b.lat) / 2 * KPi / 180);
-  double y = (b.lat - a.lat) * KMetresPerDegreeLat;
-  return sqrt(x * x + y * y);
-}
-
 CNavigatorSim::CNavigatorSim(std::string deviceId) : deviceId_(std::move(deviceId)) {
-  parked_ = KCentre;
-  SetRoute(std::vector<TGeoPoint>(std::begin(KDemoLoop), std::end(KDemoLoop)), true, 0);
-  savedItineraries_["demo"] = {{"Station", {52.0890, 5.1100}}, {"Old town", {52.0920, 5.1200}},
-                               {"University", {52.0850, 5.1750}}};
+  TGeoPoint station, oldTown, university;
+  station = world_.town.Address({"Station Road", "2"});
+  oldTown = world_.town.Address({"Church Lane", "110"});
+  university = world_.town.Address({"Oak Avenue", "170"});
+  state_.savedItineraries["demo"] = {{"Station", station}, {"Old town", oldTown}, {"University", university}};
 }
 
 std::vector<std::string> CNavigatorSim::CodeReply(const std::string& call, int32_t code) {
@@ -98,6 +61,9 @@ std::vector<std::string> CNavigatorSim::Answer(const TFields& request, double no
   const TNavigatorCall* call = FindNavigatorCall(request[0].c_str());
   if (call == nullptr) return Code(KUnknownCall);
   if (request.size() != 1 + std::char_traits<char>::length(call->request)) return CodeReply(call->name, KBadRequest);
+  for (size_t n = 0; call->request[n] != 0; ++n) {
+    if (call->request[n] == 'i' && !IsInt32(request[n + 1])) return CodeReply(call->name, KBadRequest);
+  }
   TFields reply = Dispatch(request, now, stop);
   // Texts never exceed what the client's record holds.
   if (call->shape == EReplyRecord && reply.size() == static_cast<size_t>(call->layout->count) + 1) {
@@ -125,7 +91,7 @@ CNavigatorSim::TFields CNavigatorSim::Dispatch(const TFields& request, double no
        }},
       {"GetResultFromCustomUIV01", [](CNavigatorSim& s, const TFields&, double, bool*) { return s.CustomUIResult(); }},
       {"GetApplicationVersionV01", [](CNavigatorSim&, const TFields&, double, bool*) { return TFields{"0", "5.4.1", "541"}; }},
-      {"FlashMessageV01", done},
+      {"FlashMessageV01", code([](CNavigatorSim& s, const TFields& a, double t) { return s.Flash(a, t); })},
       {"GetDataSetInfoV01",
        [](CNavigatorSim&, const TFields&, double, bool*) {
          return TFields{"0", "Simcity and surroundings", "Simulated map 2024.10", "202410", "1"};
@@ -134,18 +100,8 @@ CNavigatorSim::TFields CNavigatorSim::Dispatch(const TFields& request, double no
       {"NavigateToCoordinatesV01",
        code([](CNavigatorSim& s, const TFields& a, double t) { return s.NavigateTo(a[2], PointOf(a[0], a[1]), t); })},
       {"NavigateToFavoriteV01", code([](CNavigatorSim& s, const TFields& a, double t) { return s.NavigateToFavorite(a, t); })},
-      {"NavigateToAddressV01",
-       code([](CNavigatorSim& s, const TFields& a, double t) {
-         TFields found = s.Geocode(a);
-         if (found[0] != "0") return KNothingThere;
-         return s.NavigateTo(found[4], PointOf(found[1], found[2]), t);
-       })},
-      {"NavigateToPostalCodeV01",
-       code([](CNavigatorSim& s, const TFields& a, double t) {
-         TFields found = s.Geocode(a);
-         if (found[0] != "0") return KNothingThere;
-         return s.NavigateTo(found[4], PointOf(found[1], found[2]), t);
-       })},
+      {"NavigateToAddressV01", code([](CNavigatorSim& s, const TFields& a, double t) { return s.NavigateToPlace(a, t); })},
+      {"NavigateToPostalCodeV01", code([](CNavigatorSim& s, const TFields& a, double t) { return s.NavigateToPlace(a, t); })},
       {"ShowAddressOnMapV01", code([](CNavigatorSim& s, const TFields& a, double) { return s.Geocode(a)[0] == "0" ? KDone : KNothingThere; })},
       {"ShowPostalCodeOnMapV01", code([](CNavigatorSim& s, const TFields& a, double) { return s.Geocode(a)[0] == "0" ? KDone : KNothingThere; })},
       {"ShowCoordinatesOnMapV01", done},
@@ -165,20 +121,32 @@ CNavigatorSim::TFields CNavigatorSim::Dispatch(const TFields& request, double no
       {"GetFavoriteV01", [](CNavigatorSim& s, const TFields& a, double, bool*) { return s.GetFavorite(a); }},
       {"MakePoiVisibleV01", done},
       {"AddPoiV01", code([](CNavigatorSim& s, const TFields& a, double) { return s.AddPoi(a); })},
-      {"DeleteClosestPoiV01", code([](CNavigatorSim& s, const TFields& a, double) { return s.DeleteClosestPoi(a); })},
-      {"DeleteAllPoiV01", code([](CNavigatorSim& s, const TFields& a, double) { return s.DeleteAllPoi(a); })},
-      {"MakeUserPoiVisibleV01", code([](CNavigatorSim& s, const TFields& a, double) { return s.MakeUserPoiVisible(a); })},
-      {"MoveClosestPoiV01", code([](CNavigatorSim& s, const TFields& a, double) { return s.MoveClosestPoi(a); })},
+      {"DeleteClosestPoiV01",
+       code([](CNavigatorSim& s, const TFields& a, double) {
+         return s.world_.places.DeleteClosestPoi(a[0], PointOf(a[1], a[2])) ? KDone : KNothingThere;
+       })},
+      {"DeleteAllPoiV01",
+       code([](CNavigatorSim& s, const TFields& a, double) {
+         return s.world_.places.DeleteAllPoi(a[0]) ? KDone : KNothingThere;
+       })},
+      {"MakeUserPoiVisibleV01",
+       code([](CNavigatorSim& s, const TFields& a, double) {
+         return s.world_.places.ShowCategory(a[0], IntField(a[1]) != 0) ? KDone : KNothingThere;
+       })},
+      {"MoveClosestPoiV01",
+       code([](CNavigatorSim& s, const TFields& a, double) {
+         return s.world_.places.MoveClosestPoi(a[0], PointOf(a[1], a[2]), PointOf(a[3], a[4])) ? KDone : KNothingThere;
+       })},
       {"BringNavigatorToForegroundV01", done},
       {"SwitchToNavigatorViewV01", done},
       {"EnableExternalGPSInputV01",
        [](CNavigatorSim& s, const TFields&, double, bool*) {
-         s.externalGps_ = true;
+         s.state_.externalGps = true;
          return TFields{"0", "1"};
        }},
       {"DisableExternalGPSInputV01",
        code([](CNavigatorSim& s, const TFields&, double) {
-         s.externalGps_ = false;
+         s.state_.externalGps = false;
          return KDone;
        })},
       {"SetRouteSummaryVisibleV01", done},
@@ -189,11 +157,10 @@ CNavigatorSim::TFields CNavigatorSim::Dispatch(const TFields& request, double no
        })},
       {"EnableRawGPSOutputV01", needsText},
       {"DisableRawGPSOutputV01", done},
-      {"StartCustomUIV01", code([](CNavigatorSim& s, const TFields&, double) { return s.StartCustomUI(); })},
+      {"StartCustomUIV01", code([](CNavigatorSim& s, const TFields& a, double) { return s.StartCustomUI(a); })},
       {"StopCustomUIV01",
        code([](CNavigatorSim& s, const TFields&, double) {
-         s.customUIStarted_ = false;
-         s.customUICallPending_ = false;
+         s.state_.customUI = TNavigatorState::TCustomUI();
          return KDone;
        })},
       {"SendCallToCustomUIV01", code([](CNavigatorSim& s, const TFields& a, double) { return s.SendToCustomUI(a); })},
@@ -208,16 +175,16 @@ CNavigatorSim::TFields CNavigatorSim::Dispatch(const TFields& request, double no
       {"ShowExactDestinationV01", done},
       {"OpenInternetConnectionV01",
        code([](CNavigatorSim& s, const TFields&, double) {
-         s.internetOpen_ = true;
+         s.state_.internetOpen = true;
          return KDone;
        })},
       {"CloseInternetConnectionV01",
        code([](CNavigatorSim& s, const TFields&, double) {
-         s.internetOpen_ = false;
+         s.state_.internetOpen = false;
          return KDone;
        })},
       {"GetInternetConnectionStatusV01",
-       [](CNavigatorSim& s, const TFields&, double, bool*) { return TFields{"0", s.internetOpen_ ? "1" : "0"}; }},
+       [](CNavigatorSim& s, const TFields&, double, bool*) { return TFields{"0", s.state_.internetOpen ? "1" : "0"}; }},
       {"PlaySoundFileV01", needsText},
   };
   auto handler = handlers.find(request[0]);
@@ -227,105 +194,64 @@ CNavigatorSim::TFields CNavigatorSim::Dispatch(const TFields& request, double no
 
 // The route.
 
-void CNavigatorSim::SetRoute(std::vector<TGeoPoint> points, bool loop, double now) {
-  route_.points = std::move(points);
-  route_.along.assign(1, 0.0);
-  for (size_t i = 1; i < route_.points.size(); ++i)
-    route_.along.push_back(route_.along.back() + DistanceMetres(route_.points[i - 1], route_.points[i]));
-  route_.loop = loop;
-  route_.start = now;
-  route_.speed = KCitySpeed;
-  routeActive_ = true;
-}
-
-void CNavigatorSim::DriveTo(TGeoPoint destination, double now) {
-  TGeoPoint from = Position(now);
-  // Town streets: first along the latitude, then along the longitude.
-  SetRoute({from, {destination.lat, from.lon}, destination}, false, now);
-}
+void CNavigatorSim::DriveTo(TGeoPoint destination, double now) { world_.car.DriveTo(destination, now); }
 
 void CNavigatorSim::StopDriving(double now) {
-  parked_ = Position(now);
-  routeActive_ = false;
+  world_.car.Stop(now);
+  state_.routeName.clear();
 }
-
-CNavigatorSim::TRoutePlace CNavigatorSim::PlaceAt(double now) const {
-  TRoutePlace place;
-  const std::vector<TGeoPoint>& points = route_.points;
-  double total = route_.along.back();
-  double travelled = std::max(0.0, now - route_.start) * route_.speed;
-  if (route_.loop && total > 0) travelled = fmod(travelled, total);
-  if (travelled >= total) {
-    place.point = points.back();
-    place.travelled = total;
-    place.nextPoint = points.size();
-    place.heading = points.size() > 1 ? HeadingDegrees(points[points.size() - 2], points.back()) : 0;
-    place.arrived = true;
-    return place;
-  }
-  size_t next = 1;
-  while (next < points.size() && route_.along[next] <= travelled) ++next;
-  double legLength = route_.along[next] - route_.along[next - 1];
-  double share = legLength > 0 ? (travelled - route_.along[next - 1]) / legLength : 0;
-  place.point.lat = points[next - 1].lat + (points[next].lat - points[next - 1].lat) * share;
-  place.point.lon = points[next - 1].lon + (points[next].lon - points[next - 1].lon) * share;
-  place.travelled = travelled;
-  place.nextPoint = next;
-  place.heading = HeadingDegrees(points[next - 1], points[next]);
-  return place;
-}
-
-TGeoPoint CNavigatorSim::Position(double now) const { return routeActive_ ? PlaceAt(now).point : parked_; }
-
-bool CNavigatorSim::Driving(double now) const { return routeActive_ && !PlaceAt(now).arrived; }
 
 CNavigatorSim::TFields CNavigatorSim::CurrentPosition(double now) const {
-  TGeoPoint p = Position(now);
-  int speed = Driving(now) ? static_cast<int>(lround(route_.speed * 3.6)) : 0;
-  int heading = routeActive_ ? static_cast<int>(lround(PlaceAt(now).heading)) % 360 : 0;
-  return {"0", Int(ToMicrodegrees(p.lat)), Int(ToMicrodegrees(p.lon)), Int(speed), Int(heading), Int(KSatellites)};
+  TCarPlace place = world_.car.PlaceAt(now);
+  return {"0",
+          Int(ToMicrodegrees(place.point.lat)),
+          Int(ToMicrodegrees(place.point.lon)),
+          Int(lround(place.speed * 3.6)),
+          Int(lround(place.heading) % 360),
+          Int(KSatellites)};
 }
 
 // Route information: remaining metres and seconds, metres and seconds to the
 // next route point, the destination, route points ahead, current stopover
 // (from 1, 0 for none) and number of stopovers, speed limit, speed and
-// heading, and the kind of route (1 the demonstration loop, 2 a drive to a
+// heading, and the kind of route (1 the loop round the town, 2 a drive to a
 // destination).
 CNavigatorSim::TFields CNavigatorSim::RouteInfo(double now) const {
-  if (!routeActive_) return Code(KNothingThere);
-  TRoutePlace place = PlaceAt(now);
-  double total = route_.along.back();
-  double remaining = total - place.travelled;
-  double toNext = place.arrived ? 0 : route_.along[place.nextPoint] - place.travelled;
-  TGeoPoint destination = route_.points.back();
-  int speed = place.arrived ? 0 : static_cast<int>(lround(route_.speed * 3.6));
+  const CCar& car = world_.car;
+  if (!car.HasRoute()) return Code(KNothingThere);
+  const TRoute& route = car.Route();
+  TCarPlace place = car.PlaceAt(now);
+  double remaining = route.Length() - place.travelled;
+  double toNext = place.arrived ? 0 : route.along[place.nextPoint] - place.travelled;
+  TGeoPoint destination = route.points.back();
   return {"0",
           Int(lround(remaining)),
-          Int(lround(remaining / route_.speed)),
+          Int(lround(remaining / route.speed)),
           Int(lround(toNext)),
-          Int(lround(toNext / route_.speed)),
+          Int(lround(toNext / route.speed)),
           Int(ToMicrodegrees(destination.lat)),
           Int(ToMicrodegrees(destination.lon)),
-          Int(static_cast<int64_t>(route_.points.size() - std::min(place.nextPoint, route_.points.size()))),
-          Int(currentStop_ + 1),
-          Int(static_cast<int64_t>(itinerary_.size())),
-          "50",
-          Int(speed),
+          Int(static_cast<int64_t>(route.points.size() - std::min(place.nextPoint, route.points.size()))),
+          Int(state_.currentStop + 1),
+          Int(static_cast<int64_t>(state_.itinerary.size())),
+          Int(world_.town.StreetAt(place.point).road->speedLimit),
+          Int(lround(place.speed * 3.6)),
           Int(lround(place.heading) % 360),
-          route_.loop ? "1" : "2"};
+          route.loop ? "1" : "2"};
 }
 
 // Where the car is, then the route points still ahead.
 CNavigatorSim::TFields CNavigatorSim::RouteCoordinates(double now) const {
-  if (!routeActive_) return {Int(KNothingThere), "0"};
-  TRoutePlace place = PlaceAt(now);
+  const CCar& car = world_.car;
+  if (!car.HasRoute()) return {Int(KNothingThere), "0"};
+  TCarPlace place = car.PlaceAt(now);
   TFields reply = {"0", ""};
   auto add = [&reply](TGeoPoint p) {
     reply.push_back(Int(ToMicrodegrees(p.lat)));
     reply.push_back(Int(ToMicrodegrees(p.lon)));
   };
   add(place.point);
-  for (size_t i = place.nextPoint; i < route_.points.size(); ++i) add(route_.points[i]);
+  for (size_t i = place.nextPoint; i < car.Route().points.size(); ++i) add(car.Route().points[i]);
   reply[1] = Int(static_cast<int64_t>((reply.size() - 2) / 2));
   return reply;
 }
@@ -335,21 +261,21 @@ CNavigatorSim::TFields CNavigatorSim::RouteCoordinates(double now) const {
 // code and town.
 CNavigatorSim::TFields CNavigatorSim::LocationInfo(const TFields& f, bool extended) const {
   TGeoPoint p = PointOf(f[0], f[1]);
-  uint32_t h = CellHash(p);
+  TStreetPlace street = world_.town.StreetAt(p);
   TFields reply = {"0",
                    Int(ToMicrodegrees(p.lat)),
                    Int(ToMicrodegrees(p.lon)),
-                   Int(1 + h % 150),
-                   KStreets[h % (sizeof KStreets / sizeof KStreets[0])],
-                   h % 3 == 0 ? "30" : "50",
-                   Int(h % 3 == 0 ? 5 : 4)};
-  if (extended) reply.push_back(PostalCode(p) + " " + KCity);
+                   Int(street.houseNumber),
+                   street.road->name,
+                   Int(street.road->speedLimit),
+                   Int(street.road->roadClass)};
+  if (extended) reply.push_back(world_.town.PostalCode(p) + " " + world_.town.Name());
   return reply;
 }
 
-// Any address of Simcity is found: the texts given, as one line, a point
-// taken from them, the match quality (100 when every text was given) and
-// postal code and town.
+// Any address of the town is found: the texts given, as one line, a point
+// on the street they name (or one chosen by them), the match quality (100
+// when every text was given) and postal code and town.
 CNavigatorSim::TFields CNavigatorSim::Geocode(const TFields& texts) const {
   std::string line;
   int given = 0;
@@ -359,101 +285,72 @@ CNavigatorSim::TFields CNavigatorSim::Geocode(const TFields& texts) const {
     line += (line.empty() ? "" : ", ") + text;
   }
   if (given == 0) return Code(KNothingThere);
-  uint32_t h = Hash(line);
-  TGeoPoint p = {KCentre.lat + (static_cast<double>(h % 4001) - 2000) / 100000.0,
-                 KCentre.lon + (static_cast<double>((h >> 12) % 4001) - 2000) / 100000.0};
+  TGeoPoint p = world_.town.Address(texts);
   int quality = given == static_cast<int>(texts.size()) ? 100 : 50 + 50 * given / static_cast<int>(texts.size());
   return {"0", Int(ToMicrodegrees(p.lat)), Int(ToMicrodegrees(p.lon)), Int(quality), line,
-          PostalCode(p) + " " + KCity};
+          world_.town.PostalCode(p) + " " + world_.town.Name()};
 }
 
 int32_t CNavigatorSim::NavigateTo(const std::string& name, TGeoPoint destination, double now) {
-  itinerary_ = {{name, destination}};
-  currentStop_ = 0;
+  state_.itinerary = {{name, destination}};
+  state_.currentStop = 0;
+  state_.routeName = name;
   DriveTo(destination, now);
   return KDone;
+}
+
+int32_t CNavigatorSim::NavigateToPlace(const TFields& texts, double now) {
+  TFields found = Geocode(texts);
+  if (found[0] != "0") return KNothingThere;
+  return NavigateTo(found[4], PointOf(found[1], found[2]), now);
 }
 
 // Favourites: number, name, address, latitude, longitude.
 
 int32_t CNavigatorSim::SetFavorite(const TFields& f) {
   int32_t slot = IntField(f[0]);
-  if (slot < 0 || slot >= KFavoriteSlots) return KBadRequest;
-  favorites_[slot] = {f[1], f[2], PointOf(f[3], f[4])};
+  if (!CPlaces::IsFavoriteSlot(slot)) return KBadRequest;
+  TFavorite favorite;
+  favorite.name = f[1];
+  favorite.address = f[2];
+  favorite.point = PointOf(f[3], f[4]);
+  world_.places.SetFavorite(slot, favorite);
   return KDone;
 }
 
 CNavigatorSim::TFields CNavigatorSim::GetFavorite(const TFields& f) const {
   int32_t slot = IntField(f[0]);
-  if (slot < 0 || slot >= KFavoriteSlots) return Code(KBadRequest);
-  auto found = favorites_.find(slot);
-  if (found == favorites_.end()) return Code(KNothingThere);
-  const TFavorite& favorite = found->second;
-  return {"0", favorite.name, favorite.address, Int(ToMicrodegrees(favorite.point.lat)),
-          Int(ToMicrodegrees(favorite.point.lon))};
+  if (!CPlaces::IsFavoriteSlot(slot)) return Code(KBadRequest);
+  const TFavorite* favorite = world_.places.Favorite(slot);
+  if (favorite == nullptr) return Code(KNothingThere);
+  return {"0", favorite->name, favorite->address, Int(ToMicrodegrees(favorite->point.lat)),
+          Int(ToMicrodegrees(favorite->point.lon))};
 }
 
 int32_t CNavigatorSim::ClearFavorite(const TFields& f) {
   int32_t slot = IntField(f[0]);
-  if (slot < 0 || slot >= KFavoriteSlots) return KBadRequest;
-  return favorites_.erase(slot) == 1 ? KDone : KNothingThere;
+  if (!CPlaces::IsFavoriteSlot(slot)) return KBadRequest;
+  return world_.places.ClearFavorite(slot) ? KDone : KNothingThere;
 }
 
 int32_t CNavigatorSim::NavigateToFavorite(const TFields& f, double now) {
   int32_t slot = IntField(f[0]);
-  auto found = favorites_.find(slot);
-  if (found == favorites_.end()) return slot < 0 || slot >= KFavoriteSlots ? KBadRequest : KNothingThere;
-  return NavigateTo(found->second.name, found->second.point, now);
+  if (!CPlaces::IsFavoriteSlot(slot)) return KBadRequest;
+  const TFavorite* favorite = world_.places.Favorite(slot);
+  if (favorite == nullptr) return KNothingThere;
+  return NavigateTo(favorite->name, favorite->point, now);
 }
 
 // User points of interest: category, point, name, description.
 
-std::vector<CNavigatorSim::TPoi>::iterator CNavigatorSim::ClosestPoi(const std::string& category, TGeoPoint near) {
-  auto best = pois_.end();
-  double bestDistance = std::numeric_limits<double>::max();
-  for (auto poi = pois_.begin(); poi != pois_.end(); ++poi) {
-    if (poi->category != category) continue;
-    double distance = DistanceMetres(poi->point, near);
-    if (distance < bestDistance) {
-      bestDistance = distance;
-      best = poi;
-    }
-  }
-  return best;
-}
-
 int32_t CNavigatorSim::AddPoi(const TFields& f) {
   if (f[0].empty()) return KBadRequest;
-  pois_.push_back({f[0], PointOf(f[1], f[2]), f[3], f[4]});
-  poiCategoryVisible_.emplace(f[0], true);
-  return KDone;
-}
-
-int32_t CNavigatorSim::DeleteClosestPoi(const TFields& f) {
-  auto poi = ClosestPoi(f[0], PointOf(f[1], f[2]));
-  if (poi == pois_.end()) return KNothingThere;
-  pois_.erase(poi);
-  return KDone;
-}
-
-int32_t CNavigatorSim::DeleteAllPoi(const TFields& f) {
-  size_t before = pois_.size();
-  pois_.erase(std::remove_if(pois_.begin(), pois_.end(), [&f](const TPoi& poi) { return poi.category == f[0]; }),
-              pois_.end());
-  return pois_.size() < before ? KDone : KNothingThere;
-}
-
-int32_t CNavigatorSim::MoveClosestPoi(const TFields& f) {
-  auto poi = ClosestPoi(f[0], PointOf(f[1], f[2]));
-  if (poi == pois_.end()) return KNothingThere;
-  poi->point = PointOf(f[3], f[4]);
-  return KDone;
-}
-
-int32_t CNavigatorSim::MakeUserPoiVisible(const TFields& f) {
-  auto category = poiCategoryVisible_.find(f[0]);
-  if (category == poiCategoryVisible_.end()) return KNothingThere;
-  category->second = IntField(f[1]) != 0;
+  TPoi poi;
+  poi.category = f[0];
+  poi.point = PointOf(f[1], f[2]);
+  poi.name = f[3];
+  poi.description = f[4];
+  world_.places.AddPoi(poi);
   return KDone;
 }
 
@@ -461,74 +358,96 @@ int32_t CNavigatorSim::MakeUserPoiVisible(const TFields& f) {
 
 int32_t CNavigatorSim::SaveItinerary(const TFields& f) {
   if (f[0].empty()) return KBadRequest;
-  if (itinerary_.empty()) return KNothingThere;
-  savedItineraries_[f[0]] = itinerary_;
+  if (state_.itinerary.empty()) return KNothingThere;
+  state_.savedItineraries[f[0]] = state_.itinerary;
   return KDone;
 }
 
 int32_t CNavigatorSim::LoadItinerary(const TFields& f, double now) {
-  auto found = savedItineraries_.find(f[0]);
-  if (found == savedItineraries_.end()) return KNothingThere;
-  itinerary_ = found->second;
-  currentStop_ = 0;
-  DriveTo(itinerary_[0].point, now);
+  auto found = state_.savedItineraries.find(f[0]);
+  if (found == state_.savedItineraries.end()) return KNothingThere;
+  state_.itinerary = found->second;
+  state_.currentStop = 0;
+  state_.routeName = state_.itinerary[0].name;
+  DriveTo(state_.itinerary[0].point, now);
   return KDone;
 }
 
 int32_t CNavigatorSim::ClearItinerary(double now) {
-  itinerary_.clear();
-  currentStop_ = -1;
+  state_.itinerary.clear();
+  state_.currentStop = -1;
   StopDriving(now);
   return KDone;
 }
 
 int32_t CNavigatorSim::NextStopover(double now) {
-  if (currentStop_ < 0 || currentStop_ + 1 >= static_cast<int>(itinerary_.size())) return KNothingThere;
-  ++currentStop_;
-  DriveTo(itinerary_[static_cast<size_t>(currentStop_)].point, now);
+  if (state_.currentStop < 0 || state_.currentStop + 1 >= static_cast<int>(state_.itinerary.size()))
+    return KNothingThere;
+  ++state_.currentStop;
+  const TStopover& next = state_.itinerary[static_cast<size_t>(state_.currentStop)];
+  state_.routeName = next.name;
+  DriveTo(next.point, now);
   return KDone;
 }
 
 // Gives up the leg being driven: on to the next stopover, or, after the
 // last, the end of the trip.
 int32_t CNavigatorSim::AbortLeg(double now) {
-  if (currentStop_ < 0) return KNothingThere;
+  if (state_.currentStop < 0) return KNothingThere;
   if (NextStopover(now) == KDone) return KDone;
-  currentStop_ = -1;
+  state_.currentStop = -1;
   StopDriving(now);
   return KDone;
 }
 
 CNavigatorSim::TFields CNavigatorSim::CurrentStopover() const {
-  if (currentStop_ < 0) return Code(KNothingThere);
-  return {"0", Int(currentStop_ + 1)};
+  if (state_.currentStop < 0) return Code(KNothingThere);
+  return {"0", Int(state_.currentStop + 1)};
 }
 
 // The custom UI answers a call after two polls that find it busy: its
 // texts are the call's number, its text and "done".
 
-int32_t CNavigatorSim::StartCustomUI() {
-  customUIStarted_ = true;
+int32_t CNavigatorSim::StartCustomUI(const TFields& f) {
+  TNavigatorState::TCustomUI& ui = state_.customUI;
+  ui = TNavigatorState::TCustomUI();
+  ui.started = true;
+  ui.screen = IntField(f[0]);
+  ui.title = f[1];
+  ui.text = f[2];
   return KDone;
 }
 
 int32_t CNavigatorSim::SendToCustomUI(const TFields& f) {
-  if (!customUIStarted_) return KNothingThere;
-  customUICall_.number = IntField(f[0]);
-  customUICall_.text = f[1];
-  customUICall_.pendingPolls = KCustomUIPendingPolls;
-  customUICallPending_ = true;
+  TNavigatorState::TCustomUI& ui = state_.customUI;
+  if (!ui.started) return KNothingThere;
+  ui.callNumber = IntField(f[0]);
+  ui.callText = f[1];
+  ui.pendingPolls = KCustomUIPendingPolls;
+  ui.callPending = true;
+  ui.answered = false;
   return KDone;
 }
 
 CNavigatorSim::TFields CNavigatorSim::CustomUIResult() {
-  if (!customUICallPending_) return Code(KNothingThere);
-  if (customUICall_.pendingPolls > 0) {
-    --customUICall_.pendingPolls;
+  TNavigatorState::TCustomUI& ui = state_.customUI;
+  if (!ui.callPending) return Code(KNothingThere);
+  if (ui.pendingPolls > 0) {
+    --ui.pendingPolls;
     return Code(KPending);
   }
-  customUICallPending_ = false;
-  return {"0", "3", Int(customUICall_.number), customUICall_.text, "done"};
+  ui.callPending = false;
+  ui.answered = true;
+  return {"0", "3", Int(ui.callNumber), ui.callText, "done"};
+}
+
+// The last flash message: its text and number, and when it came.
+int32_t CNavigatorSim::Flash(const TFields& f, double now) {
+  state_.flash.shown = true;
+  state_.flash.text = f[0];
+  state_.flash.duration = IntField(f[1]);
+  state_.flash.at = now;
+  return KDone;
 }
 
 }  // namespace sim

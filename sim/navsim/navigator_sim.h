@@ -1,16 +1,19 @@
 #ifndef VARNIX_SIM_NAVIGATOR_SIM_H
 #define VARNIX_SIM_NAVIGATOR_SIM_H
 
-// The simulated navigation server behind varnix-navsim: plausible state for
-// every call of the catalogue, answered as reply fields. It knows nothing of
-// files; varnix-navsim feeds it the requests that the runtime's pump hands
-// over and sends back what it answers.
+// The simulated navigation server behind varnix-navsim: plausible answers
+// to every call of the catalogue, as reply fields, from the simulated world
+// (the town, the car, the user's places) and the navigator's own state
+// (itinerary, custom UI, last flash message). It knows nothing of files;
+// varnix-navsim feeds it the requests that the runtime's pump hands over
+// and sends back what it answers.
 //
 // Conventions of the simulator (the real navigator gives them its own
 // meaning):
 //   coordinates  integers in millionths of a degree, latitude first
 //   codes        0 done, -1 unknown call, -3 bad request (wrong number of
-//                fields or a value out of range), -4 nothing there (no
+//                fields, an integer field that is not a decimal number of
+//                32 bits, or a value out of range), -4 nothing there (no
 //                route, no such favourite, point, itinerary or result),
 //                -9 custom UI result not there yet
 
@@ -20,12 +23,41 @@
 #include <string>
 #include <vector>
 
+#include "world/world.h"
+
 namespace varnix {
 namespace sim {
 
-struct TGeoPoint {
-  double lat = 0;
-  double lon = 0;
+struct TStopover {
+  std::string name;
+  TGeoPoint point;
+};
+
+// The navigator's state apart from the world, for whoever shows it.
+struct TNavigatorState {
+  std::vector<TStopover> itinerary;
+  int currentStop = -1;  // index into itinerary, -1 for none
+  std::map<std::string, std::vector<TStopover>> savedItineraries;
+  struct TCustomUI {
+    bool started = false;
+    int32_t screen = 0;      // StartCustomUIV01's number and texts
+    std::string title;
+    std::string text;
+    bool callPending = false;
+    int32_t callNumber = 0;  // the last SendCallToCustomUIV01
+    std::string callText;
+    int pendingPolls = 0;    // GetResultFromCustomUIV01 answers -9 until 0
+    bool answered = false;   // its result was taken
+  } customUI;
+  struct TFlash {
+    bool shown = false;
+    std::string text;
+    int32_t duration = 0;    // FlashMessageV01's number
+    double at = 0;           // seconds of the simulation's clock
+  } flash;
+  bool internetOpen = false;
+  bool externalGps = false;
+  std::string routeName;     // the destination's name, "" for the loop
 };
 
 class CNavigatorSim {
@@ -49,47 +81,12 @@ class CNavigatorSim {
   static std::vector<std::string> CodeReply(const std::string& call, int32_t code);
 
   // Where the car is at `now`.
-  TGeoPoint Position(double now) const;
+  TGeoPoint Position(double now) const { return world_.car.PlaceAt(now).point; }
+
+  const TWorld& World() const { return world_; }
+  const TNavigatorState& State() const { return state_; }
 
  private:
-  struct TStop {
-    std::string name;
-    TGeoPoint point;
-  };
-  struct TFavorite {
-    std::string name;
-    std::string address;
-    TGeoPoint point;
-  };
-  struct TPoi {
-    std::string category;
-    TGeoPoint point;
-    std::string name;
-    std::string description;
-  };
-  struct TCustomUICall {
-    int32_t number = 0;
-    std::string text;
-    int pendingPolls = 0;
-  };
-  // The route being driven: a polyline from `start` (seconds) at `speed`
-  // metres per second; a loop starts over at its end, a drive to a
-  // destination stays there.
-  struct TRoute {
-    std::vector<TGeoPoint> points;
-    std::vector<double> along;  // distance of each point from the first
-    bool loop = false;
-    double start = 0;
-    double speed = 0;
-  };
-  struct TRoutePlace {
-    TGeoPoint point;
-    double travelled = 0;   // metres from the route's first point
-    size_t nextPoint = 0;   // index of the next point ahead
-    double heading = 0;     // degrees, 0 north, clockwise
-    bool arrived = false;
-  };
-
   typedef std::vector<std::string> TFields;
 
   TFields Dispatch(const TFields& request, double now, bool* stop);
@@ -101,55 +98,30 @@ class CNavigatorSim {
   TFields LocationInfo(const TFields& f, bool extended) const;
   TFields Geocode(const TFields& texts) const;
   int32_t NavigateTo(const std::string& name, TGeoPoint destination, double now);
+  int32_t NavigateToPlace(const TFields& texts, double now);
   TFields GetFavorite(const TFields& f) const;
   int32_t SetFavorite(const TFields& f);
   int32_t ClearFavorite(const TFields& f);
   int32_t NavigateToFavorite(const TFields& f, double now);
   int32_t AddPoi(const TFields& f);
-  int32_t DeleteClosestPoi(const TFields& f);
-  int32_t DeleteAllPoi(const TFields& f);
-  int32_t MoveClosestPoi(const TFields& f);
-  int32_t MakeUserPoiVisible(const TFields& f);
   int32_t SaveItinerary(const TFields& f);
   int32_t LoadItinerary(const TFields& f, double now);
   int32_t ClearItinerary(double now);
   int32_t NextStopover(double now);
   int32_t AbortLeg(double now);
   TFields CurrentStopover() const;
-  int32_t StartCustomUI();
+  int32_t StartCustomUI(const TFields& f);
   int32_t SendToCustomUI(const TFields& f);
   TFields CustomUIResult();
+  int32_t Flash(const TFields& f, double now);
 
   void DriveTo(TGeoPoint destination, double now);
   void StopDriving(double now);
-  void SetRoute(std::vector<TGeoPoint> points, bool loop, double now);
-  TRoutePlace PlaceAt(double now) const;
-  bool Driving(double now) const;
-  std::vector<TPoi>::iterator ClosestPoi(const std::string& category, TGeoPoint near);
 
   std::string deviceId_;
-  TRoute route_;
-  bool routeActive_ = false;
-  TGeoPoint parked_;  // where the car stands when no route is driven
-  std::map<int32_t, TFavorite> favorites_;
-  std::vector<TPoi> pois_;
-  std::map<std::string, bool> poiCategoryVisible_;
-  std::vector<TStop> itinerary_;
-  int currentStop_ = -1;
-  std::map<std::string, std::vector<TStop>> savedItineraries_;
-  bool customUIStarted_ = false;
-  bool customUICallPending_ = false;
-  TCustomUICall customUICall_;
-  bool internetOpen_ = false;
-  bool externalGps_ = false;
+  TWorld world_;
+  TNavigatorState state_;
 };
-
-// Millionths of a degree, as the calls carry coordinates.
-int32_t ToMicrodegrees(double degrees);
-double FromMicrodegrees(int32_t value);
-
-// Metres between two points (flat-earth approximation, good for a town).
-double DistanceMetres(TGeoPoint a, TGeoPoint b);
 
 }  // namespace sim
 }  // namespace varnix
