@@ -87,23 +87,50 @@ TGeoBox CTown::Bounds() const {
   return {sw.lat, ne.lat, sw.lon, ne.lon};
 }
 
-void CTown::NearestCrossing(TGeoPoint p, int* row, int* avenue) const {
-  *row = std::min(KRowCount - 1, std::max(0, static_cast<int>(lround((p.lat - KSouth) / KRowStep))));
-  *avenue = std::min(KAvenueCount - 1, std::max(0, static_cast<int>(lround((p.lon - KWest) / KAvenueStep))));
-}
-
 std::vector<TGeoPoint> CTown::Loop() const {
   std::vector<TGeoPoint> points;
   for (const auto& crossing : KLoop) points.push_back(Crossing(crossing[0], crossing[1]));
   return points;
 }
 
+std::vector<CTown::TCrossing> CTown::CrossingsFrom(TGeoPoint p) const {
+  double row = (p.lat - KSouth) / KRowStep, avenue = (p.lon - KWest) / KAvenueStep;
+  auto clampRow = [](double r) { return std::min(KRowCount - 1, std::max(0, static_cast<int>(r))); };
+  auto clampAvenue = [](double a) { return std::min(KAvenueCount - 1, std::max(0, static_cast<int>(a))); };
+  const double KOnStreet = 1e-6;  // of a block: well under a millimetre
+  bool inside = row >= -KOnStreet && row <= KRowCount - 1 + KOnStreet && avenue >= -KOnStreet &&
+                avenue <= KAvenueCount - 1 + KOnStreet;
+  if (inside && fabs(row - round(row)) < KOnStreet)
+    return {{clampRow(round(row)), clampAvenue(floor(avenue))}, {clampRow(round(row)), clampAvenue(ceil(avenue))}};
+  if (inside && fabs(avenue - round(avenue)) < KOnStreet)
+    return {{clampRow(floor(row)), clampAvenue(round(avenue))}, {clampRow(ceil(row)), clampAvenue(round(avenue))}};
+  return {{clampRow(round(row)), clampAvenue(round(avenue))}};
+}
+
+double CTown::GridMetres(TCrossing a, TCrossing b) const {
+  TGeoPoint corner = Crossing(a.row, b.avenue);
+  return DistanceMetres(Crossing(a.row, a.avenue), corner) + DistanceMetres(corner, Crossing(b.row, b.avenue));
+}
+
 std::vector<TGeoPoint> CTown::Route(TGeoPoint from, TGeoPoint to) const {
-  int fromRow, fromAvenue, toRow, toAvenue;
-  NearestCrossing(from, &fromRow, &fromAvenue);
-  NearestCrossing(to, &toRow, &toAvenue);
+  // The crossings to leave `from` by and to reach `to` by: the pair that
+  // makes the shortest way.
+  TCrossing start = {0, 0}, end = {0, 0};
+  double best = -1;
+  for (TCrossing a : CrossingsFrom(from)) {
+    for (TCrossing b : CrossingsFrom(to)) {
+      double metres = DistanceMetres(from, Crossing(a.row, a.avenue)) + GridMetres(a, b) +
+                      DistanceMetres(Crossing(b.row, b.avenue), to);
+      if (best < 0 || metres < best) {
+        best = metres;
+        start = a;
+        end = b;
+      }
+    }
+  }
   std::vector<TGeoPoint> route;
-  for (TGeoPoint p : {from, Crossing(fromRow, fromAvenue), Crossing(fromRow, toAvenue), Crossing(toRow, toAvenue), to}) {
+  for (TGeoPoint p : {from, Crossing(start.row, start.avenue), Crossing(start.row, end.avenue),
+                      Crossing(end.row, end.avenue), to}) {
     if (route.empty() || DistanceMetres(route.back(), p) > 0.5) route.push_back(p);
   }
   if (route.size() == 1) route.push_back(to);

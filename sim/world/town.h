@@ -47,9 +47,11 @@ class CTown {
   // The drive round the town, along its streets; the last point is the
   // first. It starts northwards.
   std::vector<TGeoPoint> Loop() const;
-  // A route along the streets: from `from` to the crossing nearest to it,
-  // along that row to the avenue of the crossing nearest to `to`, along the
-  // avenue, then to `to`. Points off the grid are reached in a straight line.
+  // A route along the streets: from `from` to a crossing at an end of its
+  // block, along that row to the avenue of a crossing at an end of the block
+  // of `to`, along the avenue, then to `to` (the pair of crossings that
+  // makes the shortest way). Points off the streets are left and reached in
+  // a straight line from the nearest crossing.
   std::vector<TGeoPoint> Route(TGeoPoint from, TGeoPoint to) const;
 
   TStreetPlace StreetAt(TGeoPoint p) const;
@@ -62,8 +64,15 @@ class CTown {
 
  private:
   CTown();
+  struct TCrossing {
+    int row, avenue;
+  };
   TGeoPoint Crossing(int row, int avenue) const;
-  void NearestCrossing(TGeoPoint p, int* row, int* avenue) const;
+  // The crossings at the ends of p's block, or the nearest one to a point
+  // off the streets.
+  std::vector<TCrossing> CrossingsFrom(TGeoPoint p) const;
+  // Along a row, then along an avenue.
+  double GridMetres(TCrossing a, TCrossing b) const;
 
   std::string name_;
   std::vector<TRoad> roads_;
