@@ -9,6 +9,7 @@ source "$here/setup.sh"
 preset="${1:-default}"
 varnix_install_missing "${varnix_packages[@]}"
 [ "$preset" = armhf ] && varnix_install_missing "${varnix_cross_packages[@]}" "${varnix_emulator_packages[@]}"
+[ "$preset" != armhf ] && varnix_install_missing "${varnix_browser_packages[@]}"
 
 cd "$here/.."
 cmake --preset "$preset" >/dev/null
