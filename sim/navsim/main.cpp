@@ -152,13 +152,18 @@ class CServer : public varnix::MIncomingCallHandler {
     } else {
       reply = Joined(device_->Answer(request, &stop));
     }
-    record.written = Reply(endpoint, session, reply);
-    record.micros = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - taken).count();
+    auto since = [taken] {
+      return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - taken).count();
+    };
+    record.micros = since();
     if (verbose_) {
       printf("%s -> %s\n", Joined(request).c_str(), reply.c_str());
       fflush(stdout);
     }
-    device_->Record(std::move(record));
+    std::string text = reply;
+    uint64_t number = device_->Record(std::move(record));
+    bool written = Reply(endpoint, session, text);
+    device_->RecordReply(number, since(), written);
     if (stop) stopRequested_ = true;
   }
 

@@ -16,13 +16,25 @@ std::vector<std::string> CSimulatedDevice::Answer(const std::vector<std::string>
   return navigator_.Answer(request, Now(), stop);
 }
 
-void CSimulatedDevice::Record(TCallRecord record) {
+uint64_t CSimulatedDevice::Record(TCallRecord record) {
   std::lock_guard<std::mutex> hold(mutex_);
   record.number = ++counters_.calls;
   if (record.reply.empty() || TextToInt(record.reply.c_str()) != 0) ++counters_.errorReplies;
-  if (!record.written) ++counters_.unwrittenReplies;
   log_.push_back(std::move(record));
   if (log_.size() > KLogSize) log_.pop_front();
+  Changed();
+  return counters_.calls;
+}
+
+void CSimulatedDevice::RecordReply(uint64_t number, int64_t micros, bool written) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (!written) ++counters_.unwrittenReplies;
+  for (auto call = log_.rbegin(); call != log_.rend(); ++call) {
+    if (call->number != number) continue;
+    call->micros = micros;
+    call->written = written;
+    break;
+  }
   Changed();
 }
 

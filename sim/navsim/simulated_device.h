@@ -28,6 +28,7 @@ struct TCallRecord {
   std::vector<std::string> request;
   std::string reply;               // the reply text as written
   int64_t micros = 0;              // from taking the call to the reply written
+                                   // (until then: to the reply made)
   bool written = true;             // false when the reply could not be written
   bool scripted = false;           // the reply came from --script
 };
@@ -54,8 +55,11 @@ class CSimulatedDevice {
   // The navigator's answer to a request (see CNavigatorSim::Answer).
   std::vector<std::string> Answer(const std::vector<std::string>& request, bool* stop);
   // Keeps a call in the log (numbered here), counts it and tells those who
-  // wait for changes.
-  void Record(TCallRecord record);
+  // wait for changes; done before its reply is written, so that whoever
+  // has the reply finds the call in the log. Gives the call's number.
+  uint64_t Record(TCallRecord record);
+  // Then how writing its reply went.
+  void RecordReply(uint64_t number, int64_t micros, bool written);
   void CountGpsEpoch(bool written);
   // A new live stream of the view, unless `most` are open already.
   bool AddViewer(int most);
