@@ -272,8 +272,10 @@ int main(int argc, char** argv) {
     fputs(KUsage, stdout);
     return 0;
   }
+#if VARNIX_NAVSIM_VIEW
   std::string viewHost;
   int viewPort = 0;
+#endif
   if (options.view) {
 #if VARNIX_NAVSIM_VIEW
     if (!varnix::sim::CHttpView::ParseAddress(options.http, &viewHost, &viewPort)) {
