@@ -3,13 +3,15 @@
 // The send half writes the request and returns at once with its session;
 // the receive half waits for that session's reply and decodes it. In
 // between the application is free: here it keeps two calls outstanding,
-// goes on with its own work, asks the endpoint now and then whether a reply
-// has come, and takes the replies in the order that suits it.
+// goes on with its own work, looks after each slice whether the endpoint's
+// reply descriptor says a reply has come (without waiting), and takes the
+// replies in the order that suits it.
 //
 //   example-call-halves
 //
 // Needs the navigation server (varnix-navsim on a desktop). Exit status 0
 // when both calls were answered with code 0.
+#include <poll.h>
 #include <stdio.h>
 
 #include "varnix.h"
@@ -20,12 +22,21 @@ namespace {
 
 const int KWorkSliceMicroseconds = 1000;
 const int KMaxSlices = 10000;  // about ten seconds
+const int32_t KReplyTimeoutMs = 10000;
 
 // A slice of the application's own work: here, stepping a number generator.
 uint32_t DoSomeWork(uint32_t state) {
   for (int i = 0; i < 1000; ++i) state = state * 1664525u + 1013904223u;
   SleepMicroseconds(KWorkSliceMicroseconds);
   return state;
+}
+
+// Whether a reply to the endpoint may have come: its descriptor is readable
+// (looked at without waiting). Without a descriptor, every look says yes.
+bool ReplyMayHaveCome(MVarnixCommunicationLayerInterface* endpoint) {
+  struct pollfd entry = {endpoint->ReplyDescriptor(), POLLIN, 0};
+  if (entry.fd < 0) return true;
+  return poll(&entry, 1, 0) == 1 && endpoint->AcknowledgeReplies() != 0;
 }
 
 }  // namespace
@@ -36,8 +47,11 @@ int main() {
     puts("Out of memory");
     return 1;
   }
+  // The receive halves give KErrTimedOut rather than wait for ever.
+  endpoint->SetReplyTimeout(KReplyTimeoutMs);
   TCallContext context;
   context.endpoint = endpoint;
+  endpoint->ReplyDescriptor();  // watching from before the requests go out
 
   // Two requests on their way; each session belongs to us until its
   // receive half takes it. A null session (the request could not be
@@ -47,13 +61,16 @@ int main() {
   puts("Sent GetRouteInfoV01 and GetCurrentPositionV01; working meanwhile");
 
   // The application's main loop: a slice of its own work, then a look
-  // whether the reply has come (IsReplyReady does not wait).
+  // whether the reply has come (neither the descriptor nor IsReplyReady
+  // waits).
   int slices = 0;
   uint32_t work = 1;
+  bool positionThere = false;
   do {
     work = DoSomeWork(work);
     ++slices;
-  } while (positionCall != nullptr && !endpoint->IsReplyReady(positionCall) && slices < KMaxSlices);
+    if (positionCall != nullptr && ReplyMayHaveCome(endpoint)) positionThere = endpoint->IsReplyReady(positionCall);
+  } while (positionCall != nullptr && !positionThere && slices < KMaxSlices);
   printf("Slices of work done until the position reply was there: %d (state %08x)\n", slices,
          static_cast<unsigned>(work));
   if (slices == KMaxSlices) {

@@ -1,10 +1,11 @@
 // Accepting calls: an application that other parties can call by its name.
 //
-// The incoming-call pump looks once through the run-time directory for calls
-// addressed to the application and hands each to its handler, which answers
-// through the endpoint it is given. The application runs the pump as often
-// as it wants to accept calls. The same program also shows the calling side
-// between two applications: a request to a peer by name, and its reply.
+// The incoming-call pump hands every call addressed to the application to
+// its handler, which answers through the endpoint it is given. Here the
+// application waits for calls with a CIncomingCallWatch (the kernel wakes it
+// when a call comes) and runs the pump then. The same program also shows the
+// calling side between two applications: a request to a peer by name, and
+// its reply, waited for at most twenty seconds.
 //
 //   example-incoming-calls serve NAME [COUNT]   answer COUNT calls (1) to NAME
 //   example-incoming-calls call NAME FIELD...   call NAME with these fields
@@ -23,8 +24,7 @@ using namespace varnix;
 
 namespace {
 
-const uint32_t KPollMicroseconds = 10 * 1000;
-const int KMaxPolls = 2000;  // twenty seconds
+const int32_t KPatienceMs = 20000;
 
 class CGreeter : public MIncomingCallHandler {
  public:
@@ -57,17 +57,19 @@ class CGreeter : public MIncomingCallHandler {
 
 int Serve(const char* name, int count) {
   CGreeter greeter;
+  CIncomingCallWatch calls(name);
   printf("serve: accepting %d call(s) to %s\n", count, name);
   fflush(stdout);
-  for (int polls = 0; greeter.handled < count; ++polls) {
-    if (polls == KMaxPolls) {
-      printf("serve: only %d call(s) came\n", greeter.handled);
-      return 1;
-    }
-    ProcessIncomingCalls(name, &greeter);
-    SleepMicroseconds(KPollMicroseconds);
+  int64_t deadline = DeadlineAfter(KPatienceMs);
+  for (;;) {
+    calls.HandleCalls(&greeter);
+    if (greeter.handled >= count) return 0;
+    int32_t left = MillisecondsLeft(deadline);
+    if (left == 0) break;
+    calls.Wait(left);
   }
-  return 0;
+  printf("serve: only %d call(s) came\n", greeter.handled);
+  return 1;
 }
 
 int Call(const char* peer, int fieldCount, char** fields) {
@@ -84,20 +86,13 @@ int Call(const char* peer, int fieldCount, char** fields) {
     delete endpoint;
     return 1;
   }
-  // WaitForReply waits without limit; a peer that is not there would keep
-  // us waiting, so look first, for a while.
-  int polls = 0;
-  while (!endpoint->IsReplyReady(session) && polls < KMaxPolls) {
-    SleepMicroseconds(KPollMicroseconds);
-    ++polls;
-  }
-  if (polls == KMaxPolls) {
+  // A peer that is not there would keep an unbounded wait waiting: this one
+  // gives up after a while, and withdraws the request.
+  if (endpoint->AwaitReply(session, KPatienceMs) == KErrTimedOut) {
     printf("call: %s did not answer\n", peer);
-    delete session;
     delete endpoint;
     return 1;
   }
-  endpoint->WaitForReply(session);  // loads the reply and deletes the session
   MArguments* reply = endpoint->arguments;
   bool ok = reply->Count() == 2 && TextToInt(reply->At(0)) == 0;
   printf("call: %s answered %s%s%s\n", peer, reply->Count() > 0 ? reply->At(0) : "(nothing)",

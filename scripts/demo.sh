@@ -225,6 +225,35 @@ fi
 unset "started[$serve]"
 
 # ---------------------------------------------------------------------------
+section "One epoll loop: calls served, navigator calls, a timer and SIGTERM (examples/event_loop.cpp)"
+if needs varnix-navsim "event loop"; then
+  "$bin/example-event-loop" >"$root/loop.log" 2>&1 &
+  started+=($!)
+  loop_index=$((${#started[@]} - 1))
+  # until_logged PATTERN COUNT: waits (at most 10 s) for COUNT lines of the
+  # loop's log to match PATTERN.
+  until_logged() {
+    for _ in $(seq 100); do
+      [ "$(grep -c "$1" "$root/loop.log")" -ge "$2" ] && return 0
+      sleep 0.1
+    done
+    return 1
+  }
+  if until_logged '^Serving' 1; then
+    step "event loop: a call served" "$bin/example-incoming-calls" call eventloop Greet "event loop"
+    until_logged '^tick' 3 || fail "event loop" "fewer than three position replies in 10 s"
+  else
+    fail "event loop" "did not start"
+  fi
+  echo "SIGTERM to the loop; what it printed:"
+  stop_process "${started[loop_index]}"
+  status=$?
+  sed 's/^/    /' "$root/loop.log"
+  [ "$status" -eq 0 ] || fail "event loop" "ended with status $status"
+  unset "started[loop_index]"
+fi
+
+# ---------------------------------------------------------------------------
 section "Instance registry: master, helper through the launcher, reaped (examples/process_registry.cpp)"
 if needs varnix-launcherd "instance registry"; then
   step "instance registry" "$bin/example-process-registry"

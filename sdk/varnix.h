@@ -38,6 +38,7 @@
 #include "messaging/incoming_calls.h"
 #include "messaging/navigator_calls.h"
 #include "messaging/navigator_records.h"
+#include "messaging/run_directory_watch.h"
 #include "messaging/call_table.h"
 #include "messaging/text_helpers.h"
 

@@ -12,7 +12,7 @@ namespace varnix {
 namespace calltool {
 
 const char KUsage[] =
-    "Usage: varnix-call [--name NAME] [--halves] CALL [ARG ...]\n"
+    "Usage: varnix-call [--name NAME] [--halves] [--timeout SECONDS] CALL [ARG ...]\n"
     "       varnix-call --list\n"
     "       varnix-call --help\n"
     "\n"
@@ -30,6 +30,14 @@ const char KUsage[] =
     "  --name NAME the client endpoint's name: 1 to 100 characters, no '.' or '/'\n"
     "  --halves    make the call with its send half followed by its receive half\n"
     "              instead of the blocking operation\n"
+    "  --timeout SECONDS\n"
+    "              give up when no reply has come after SECONDS (a whole number;\n"
+    "              0 waits for ever). The default, 30, is long enough for a\n"
+    "              navigator busy computing a route on the device and short\n"
+    "              enough that a script notices one that is not there. On giving\n"
+    "              up the request is withdrawn (a reply that comes later is\n"
+    "              removed), the JSON line has result -9001, one line on standard\n"
+    "              error names the call and the time, and the exit status is 3\n"
     "  --list      print the catalogue, one call per line: name, request field\n"
     "              types (or none) and reply shape, separated by tabs\n"
     "  --help      this text\n"
@@ -38,7 +46,7 @@ const char KUsage[] =
     "Output: {\"call\":\"CALL\",\"result\":R,\"error\":E,\"output\":O}\n"
     "  R  the operation's result: 0 when a reply was received and accepted,\n"
     "     else -1 (nothing could be sent), -2 (the reply does not fit the call),\n"
-    "     -5 (a coordinate list without pairs)\n"
+    "     -5 (a coordinate list without pairs), -9001 (no reply in time)\n"
     "  E  the error value: the server's code, or the local code\n"
     "  O  null for code-only calls; a number for the integer calls (0 before the\n"
     "     call); for record calls an array of the record's fields in order\n"
@@ -60,14 +68,16 @@ const char KUsage[] =
     "                                        GetResultFromCustomUIV01\n"
     "--halves has no effect on them.\n"
     "\n"
-    "The call waits for its reply without a time-out, as the runtime does: run\n"
-    "it against the device or against varnix-navsim. The blocking\n"
-    "StopApplicationV01 waits up to 11 seconds after a reply with code 0.\n"
+    "Run it against the device or against varnix-navsim. The blocking\n"
+    "StopApplicationV01 waits up to 11 seconds after a reply with code 0, and\n"
+    "SendCallToCustomUIAndWait up to its own TIMEOUT; --timeout bounds each of\n"
+    "their calls' waits for a reply.\n"
     "\n"
-    "Exit status: 0 when the result is 0, 1 when it is not; 2, with one line on\n"
-    "standard error and nothing sent, for an unknown option or call, a wrong\n"
-    "number of arguments or an integer argument that is not a decimal 32-bit\n"
-    "integer.\n";
+    "Exit status: 0 when the result is 0, 1 when it is not, 3 when no reply came\n"
+    "in time; 2, with one line on standard error and nothing sent, for an\n"
+    "unknown option or call, a wrong number of arguments, an integer argument\n"
+    "that is not a decimal 32-bit integer, or a time-out that is not a whole\n"
+    "number of seconds.\n";
 
 namespace {
 
@@ -304,6 +314,12 @@ std::string ParseCommandLine(int argc, const char* const* argv, TCommand* comman
       command->list = true;
     } else if (option == "--halves") {
       command->halves = true;
+    } else if (option == "--timeout") {
+      int seconds = -1;
+      if (i + 1 >= argc || !ParseInteger(argv[i + 1], &seconds) || seconds < 0 || seconds > KLongestTimeoutSeconds)
+        return "--timeout needs a whole number of seconds from 0 to " + std::to_string(KLongestTimeoutSeconds);
+      command->timeoutSeconds = seconds;
+      ++i;
     } else if (option == "--name") {
       if (i + 1 >= argc) return "--name needs a value";
       command->endpointName = argv[++i];
@@ -357,6 +373,7 @@ int RunCall(const TCommand& command, FILE* out) {
     fprintf(stderr, "varnix-call: no memory for the client endpoint\n");
     return 1;
   }
+  endpoint->SetReplyTimeout(command.timeoutSeconds == 0 ? KWaitForever : command.timeoutSeconds * 1000);
   TCallContext context{};
   context.endpoint = endpoint;
   TOutputs outputs;
@@ -374,6 +391,11 @@ int RunCall(const TCommand& command, FILE* out) {
   fflush(out);
   ReleaseLists(entry, &context, outputs);
   delete endpoint;
+  if (result == KErrTimedOut) {
+    fprintf(stderr, "varnix-call: no reply to %s within %d s; the request is withdrawn\n", entry.name,
+            command.timeoutSeconds);
+    return KExitTimedOut;
+  }
   return result == 0 ? 0 : 1;
 }
 

@@ -15,9 +15,19 @@ namespace calltool {
 
 extern const char KUsage[];
 
+// Long enough for a navigator that is busy computing a route on a slow
+// device, short enough that a script notices a navigator that is not there.
+const int KDefaultTimeoutSeconds = 30;
+// Seconds that still fit the runtime's time-out in milliseconds.
+const int KLongestTimeoutSeconds = 2147483;
+// The exit status when no reply came in time.
+const int KExitTimedOut = 3;
+
 struct TCommand {
   std::string endpointName = "client";
   bool halves = false;
+  // The bound on every wait for a reply, in seconds; 0 waits for ever.
+  int timeoutSeconds = KDefaultTimeoutSeconds;
   bool list = false;
   bool help = false;
   std::string call;
@@ -42,7 +52,8 @@ bool ParseInteger(const std::string& text, int* value);
 void PrintCatalogue(FILE* out);
 
 // Makes the call of a parsed command and prints its JSON line. Returns the
-// exit status: 0 when the result is 0, 1 otherwise.
+// exit status: 0 when the result is 0, KExitTimedOut when no reply came in
+// time (with one line on standard error), 1 otherwise.
 int RunCall(const TCommand& command, FILE* out);
 
 // The whole program; returns the exit status.

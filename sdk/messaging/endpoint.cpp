@@ -12,8 +12,29 @@ const char KFieldSeparator = '|';
 
 MVarnixCommunicationLayerInterface::~MVarnixCommunicationLayerInterface() { delete arguments; }
 
+// What an endpoint that cannot bound or watch its waits does: it waits as
+// WaitForReply does and has no descriptor.
+void MVarnixCommunicationLayerInterface::SetReplyTimeout(int32_t) {}
+
+int32_t MVarnixCommunicationLayerInterface::ReplyTimeout() const { return KWaitForever; }
+
+int32_t MVarnixCommunicationLayerInterface::AwaitReply(MVarnixSession* session, int32_t) {
+  WaitForReply(session);
+  return 0;
+}
+
+int MVarnixCommunicationLayerInterface::ReplyDescriptor() { return -1; }
+
+int32_t MVarnixCommunicationLayerInterface::AcknowledgeReplies() { return 1; }
+
 CVarnixFileLayer::CVarnixFileLayer(MArguments* list)
-    : MVarnixCommunicationLayerInterface(list), messageId(0), processId(0), replyMode(0) {
+    : MVarnixCommunicationLayerInterface(list),
+      messageId(0),
+      processId(0),
+      replyMode(0),
+      replyTimeout(KWaitForever),
+      replyWatch(nullptr),
+      abandonedCount(0) {
   localName[0] = 0;
   peerName[0] = 0;
 }

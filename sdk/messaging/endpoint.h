@@ -10,13 +10,31 @@
 /// An outgoing call: NewRequest, AddArgument for the call's name and each
 /// argument, Send, then WaitForReply with the session Send returned; the
 /// reply's fields are then read from `arguments` (Count, At).
+///
+/// Waiting: the kernel tells the endpoint when the peer's marker appears
+/// (see run_directory_watch.h); where it cannot, the endpoint tests for it
+/// every 100 ms. An endpoint waits without a bound unless it is given one
+/// (SetReplyTimeout, AwaitReply). An application with an event loop of its
+/// own waits on ReplyDescriptor and collects with IsReplyReady and the
+/// receive half, which then does not wait.
+///
+/// Threads: an endpoint, its argument list and its sessions are used by one
+/// thread at a time; different endpoints may be used by different threads at
+/// once (nothing on the path of a call touches state shared by the process).
 
 #include <stdint.h>
 
 #include "base/heap_object.h"
 #include "messaging/arguments.h"
+#include "messaging/run_directory_watch.h"
 
 namespace varnix {
+
+/// No reply came in time: the result and the error value of a wait with a
+/// bound that ran out (AwaitReply, and the navigator calls' blocking forms
+/// and receive halves on an endpoint with a reply time-out). Far from every
+/// code the navigator, the simulator and the runtime give.
+const int32_t KErrTimedOut = -9001;
 
 /// The handle of one exchange.
 class MVarnixSession {
@@ -47,10 +65,35 @@ class MVarnixCommunicationLayerInterface {
   /// 1 when the peer's answer to the session is there, else 0. Does not take
   /// the session over.
   virtual int IsReplyReady(MVarnixSession* session) = 0;
-  /// Waits (without time-out) for the peer's answer to the session, loads it
-  /// into the argument list, removes its files and deletes the session.
-  /// Null only empties the argument list.
+  /// Waits for the peer's answer to the session (as long as the endpoint's
+  /// reply time-out allows; without a bound by default), loads it into the
+  /// argument list, removes its files and deletes the session. Null only
+  /// empties the argument list.
   virtual void WaitForReply(MVarnixSession* session) = 0;
+
+  /// Bounds every later wait of this endpoint (WaitForReply, the receive
+  /// halves) to milliseconds; KWaitForever, the default, waits until the
+  /// answer comes. An endpoint that cannot bound its waits ignores it.
+  virtual void SetReplyTimeout(int32_t milliseconds);
+  /// The bound in force; KWaitForever when there is none.
+  virtual int32_t ReplyTimeout() const;
+  /// Waits for the answer to the session at most milliseconds (KWaitForever:
+  /// no bound) and deletes the session. 0: the answer is loaded into the
+  /// argument list and its files are removed, as WaitForReply does.
+  /// KErrTimedOut: none came in time; the argument list is empty, the
+  /// request is withdrawn if the peer has not taken it yet, and an answer
+  /// that comes later is removed and never taken for the answer to another
+  /// call. Null: only empties the argument list, 0.
+  virtual int32_t AwaitReply(MVarnixSession* session, int32_t milliseconds);
+  /// A descriptor for the application's own poll, epoll or select loop:
+  /// readable when an answer to one of this endpoint's outstanding sessions
+  /// may be ready. -1 when the endpoint has none. The endpoint owns it.
+  virtual int ReplyDescriptor();
+  /// Empties the reply descriptor. 1 when an answer to this endpoint may have
+  /// come since the last call (test the sessions with IsReplyReady, then
+  /// collect them with WaitForReply or the receive half, which do not wait
+  /// for an answer that is there), 0 when none did.
+  virtual int32_t AcknowledgeReplies();
 
   MArguments* arguments;
 
@@ -84,6 +127,21 @@ class CVarnixFileLayer : public MVarnixCommunicationLayerInterface {
   MVarnixSession* Send() override;
   int IsReplyReady(MVarnixSession* session) override;
   void WaitForReply(MVarnixSession* session) override;
+  void SetReplyTimeout(int32_t milliseconds) override;
+  int32_t ReplyTimeout() const override;
+  int32_t AwaitReply(MVarnixSession* session, int32_t milliseconds) override;
+  int ReplyDescriptor() override;
+  int32_t AcknowledgeReplies() override;
+
+  /// Removes the answers to abandoned calls that have come, and closes the
+  /// reply descriptor.
+  ~CVarnixFileLayer() override;
+
+  /// Takes in the call whose marker name the pump has parsed: claims the
+  /// marker (removes it; 0 when another reader removed it first), loads the
+  /// message into the argument list and removes it. Only for an endpoint made
+  /// for that call (local name the receiver, peer the sender).
+  int32_t TakeCall(uint32_t messageId);
 
   const char* LocalName() const { return localName; }
   const char* PeerName() const { return peerName; }
@@ -94,11 +152,24 @@ class CVarnixFileLayer : public MVarnixCommunicationLayerInterface {
  private:
   friend MVarnixCommunicationLayerInterface* CreateFileLayer(const char*, const char*, int32_t);
 
+  // Calls given up on after their time-out whose answers may still come:
+  // removed when they do, while the endpoint lives.
+  static const int32_t KAbandonedCapacity = 8;
+
+  bool StaleAnswer(uint32_t id);
+  void Withdraw(uint32_t id);
+  void Abandon(uint32_t id);
+  void SweepAbandoned();
+
   char localName[KNameSize];
   char peerName[KNameSize];
   uint32_t messageId;
   int32_t processId;
   int32_t replyMode;
+  int32_t replyTimeout;
+  CRunDirectoryWatch* replyWatch;
+  int32_t abandonedCount;
+  uint32_t abandoned[KAbandonedCapacity];
 };
 
 /// A new file-layer endpoint with an argument list separated by "|", or null

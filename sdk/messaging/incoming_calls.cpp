@@ -3,14 +3,16 @@
 #include <strings.h>
 
 #include "base/format.h"
+#include "base/host_root.h"
+#include "base/os.h"
 #include "messaging/text_helpers.h"
-#include "storage/directory_catalogue.h"
-#include "storage/file_scanner.h"
 
 namespace varnix {
 namespace {
 
 const int KNameBufferSize = 256;
+// The longest host root, "/var/run/" and the longest file name.
+const int KPathBufferSize = 512;
 const char KFinishedSuffix[] = ".finished";
 
 // Cuts text at its first '.', in place; the text after the dot, or null
@@ -67,39 +69,111 @@ bool ParseMarker(char* name, const char* localName, TMarker* marker) {
          IsCanonicalNumber(messageText, marker->messageId);
 }
 
-void HandleOneCall(const TMarker& marker, MIncomingCallHandler* handler) {
+// Claims, loads and hands over one call; 1 when it was handled.
+int32_t HandleOneCall(const TMarker& marker, MIncomingCallHandler* handler) {
   // The reply goes out under the receiver's name as the caller spelled it.
-  MVarnixCommunicationLayerInterface* endpoint =
-      CreateFileLayer(marker.receiver, marker.sender, marker.processId);
-  if (endpoint == nullptr) return;  // the files stay for the next run
-  MVarnixSession* loading = new CVarnixFileLayer::CSession(marker.messageId);
+  CVarnixFileLayer* endpoint =
+      static_cast<CVarnixFileLayer*>(CreateFileLayer(marker.receiver, marker.sender, marker.processId));
+  if (endpoint == nullptr) return 0;  // the files stay for the next run
   MVarnixSession* session = new CVarnixFileLayer::CSession(marker.messageId);
-  if (loading == nullptr || session == nullptr) {
-    delete loading;
-    delete session;
-    delete endpoint;
-    return;
+  int32_t handled = 0;
+  if (session != nullptr && endpoint->TakeCall(marker.messageId) != 0) {
+    handler->HandleCall(endpoint, session);
+    handled = 1;
   }
-  // The marker is there, so this loads the request at once and removes its
-  // files.
-  endpoint->WaitForReply(loading);
-  handler->HandleCall(endpoint, session);
   delete session;
   delete endpoint;
+  return handled;
+}
+
+// A marker must be a regular file: a link, a FIFO or a socket under a
+// marker's name is left alone.
+bool IsRegularEntry(const char* directory, int32_t directoryLength, const char* name) {
+  char path[KPathBufferSize];
+  if (directoryLength + TextLength(name) >= KPathBufferSize) return false;
+  TextCopy(path, directory);
+  TextCopy(path + directoryLength, name);
+  struct stat info;
+  return os::Lstat(path, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// One directory entry (or reported name): handled when it is the marker of a
+// call to localName.
+int32_t HandleEntry(const char* entryName, const char* directory, int32_t directoryLength, bool knownRegular,
+                    const char* localName, MIncomingCallHandler* handler) {
+  if (!TextEndsWith(entryName, KFinishedSuffix)) return 0;
+  char name[KNameBufferSize];
+  TextCopyBounded(name, entryName, KNameBufferSize - 1);
+  TMarker marker;
+  if (!ParseMarker(name, localName, &marker)) return 0;
+  if (!knownRegular && !IsRegularEntry(directory, directoryLength, entryName)) return 0;
+  return HandleOneCall(marker, handler);
+}
+
+// One pass over the whole directory. An entry whose status cannot be read
+// (a dangling link, a file that just went) is passed over; the listing goes
+// on.
+int32_t HandleWholeDirectory(const char* localName, MIncomingCallHandler* handler) {
+  CInlineString<KPathBufferSize> directory;
+  LocationPath(directory, ELocationRun);
+  DIR* listing = os::Opendir(directory.Text());
+  if (listing == nullptr) return 0;
+  int32_t handled = 0;
+  for (struct dirent* entry = os::Readdir(listing); entry != nullptr; entry = os::Readdir(listing)) {
+    if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
+    handled += HandleEntry(entry->d_name, directory.Text(), directory.Length(), entry->d_type == DT_REG, localName,
+                           handler);
+  }
+  os::Closedir(listing);
+  return handled;
 }
 
 }  // namespace
 
 void ProcessIncomingCalls(const char* localName, MIncomingCallHandler* handler) {
-  CFileScanner scanner(GetDirectoryPath(EDirRun), EScanFilesOnly);
-  for (CFileScanner::TEntry* entry = scanner.First(); entry != nullptr; entry = scanner.Next()) {
-    CDynString nameView = CDynString::RightView(*entry->path, entry->nameLength);
-    char name[KNameBufferSize];
-    int32_t length = entry->nameLength < KNameBufferSize - 1 ? entry->nameLength : KNameBufferSize - 1;
-    TextCopyBounded(name, nameView.Data(), length);
-    TMarker marker;
-    if (ParseMarker(name, localName, &marker)) HandleOneCall(marker, handler);
-  }
+  HandleWholeDirectory(localName, handler);
+}
+
+CIncomingCallWatch::CIncomingCallWatch(const char* name) : opened(false), wholeDirectoryDue(true) {
+  TextCopyBounded(localName, name, CVarnixFileLayer::KNameSize - 1);
+}
+
+void CIncomingCallWatch::OpenOnce() {
+  if (opened) return;
+  opened = true;
+  watch.Open(CRunDirectoryWatch::EAppeared);
+  wholeDirectoryDue = true;  // calls that came before the watch
+}
+
+int CIncomingCallWatch::Descriptor() {
+  OpenOnce();
+  return watch.Descriptor();
+}
+
+bool CIncomingCallWatch::Watching() {
+  OpenOnce();
+  return watch.Watching();
+}
+
+int32_t CIncomingCallWatch::Wait(int32_t milliseconds) {
+  OpenOnce();
+  if (wholeDirectoryDue) return 1;
+  return watch.Wait(milliseconds);
+}
+
+int32_t CIncomingCallWatch::HandleCalls(MIncomingCallHandler* handler) {
+  OpenOnce();
+  bool whole = wholeDirectoryDue;
+  wholeDirectoryDue = false;
+  CInlineString<KPathBufferSize> directory;
+  LocationPath(directory, ELocationRun);
+  int32_t handled = 0;
+  watch.TakeOnlyQueued();
+  for (const char* name = watch.NextName(); name != nullptr; name = watch.NextName())
+    if (!whole) handled += HandleEntry(name, directory.Text(), directory.Length(), false, localName, handler);
+  if (watch.TakeMissed()) whole = true;
+  if (whole) handled += HandleWholeDirectory(localName, handler);
+  return handled;
 }
 
 }  // namespace varnix

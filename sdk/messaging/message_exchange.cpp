@@ -1,34 +1,31 @@
-#include "base/path_operations.h"
-#include "base/stream_file.h"
+#include "base/format.h"
+#include "base/os.h"
 #include "messaging/endpoint.h"
+#include "messaging/exchange_files.h"
 #include "messaging/text_helpers.h"
-#include "storage/directory_catalogue.h"
 
-// The message-file exchange. Every message is a pair of files in the
-// run-time directory, named sender.receiver.processid.messageid.kind:
-//   ...message   the argument text and its zero byte
-//   ...finished  the 8-byte marker "finish\n\0", created only once the
-//                message is complete and synced
-// The reader waits for the marker, reads the message, then removes the
-// marker and the message, in that order.
+// The message-file exchange: Send writes a message and then its marker; the
+// reader waits for the marker, reads the message, then removes the marker
+// and the message, in that order (exchange_files.h names the files).
+//
+// Waiting: the kernel reports files appearing in the run-time directory
+// (run_directory_watch.h). The wait tests for the marker, starts the watch,
+// tests again (a marker that appeared in between is not missed), and then
+// tests once more only when the marker's own name is reported. Without a
+// watch it tests every 100 ms.
 
 namespace varnix {
 namespace {
 
-const char KMessageFormat[] = "%s.%s.%u.%u.message";
-const char KFinishedFormat[] = "%s.%s.%u.%u.finished";
 const char KFinishedMarker[8] = {'f', 'i', 'n', 'i', 's', 'h', '\n', 0};
-const int32_t KInlineWindow = 1024;
 const uint32_t KReplyPollMicroseconds = 100000;
 
-// out = the run-time directory + the file name, terminated.
-void ExchangePath(CPathString& out, const char* format, const char* sender, const char* receiver,
-                  int32_t processId, uint32_t messageId) {
-  CPathString name;
-  name.Format(format, sender, receiver, static_cast<uint32_t>(processId), messageId);
-  out.Assign(GetDirectoryPath(EDirRun));
-  out.AppendTerminated(name);
-  out.Terminate();
+// Whether a name is the marker of an answer to the endpoint "local" from
+// "peer" in process pid: "peer.local.pid.<id>.finished".
+bool IsAnswerMarker(const char* name, const char* prefix, int32_t prefixLength) {
+  for (int32_t i = 0; i < prefixLength; ++i)
+    if (name[i] != prefix[i]) return false;
+  return TextEndsWith(name + prefixLength, ".finished") != 0;
 }
 
 }  // namespace
@@ -45,76 +42,208 @@ MVarnixSession* CVarnixFileLayer::Send() {
     session = new CSession(messageId);
     if (session == nullptr) return nullptr;
   }
-  CPathString messagePath;
-  ExchangePath(messagePath, KMessageFormat, localName, peerName, processId, messageId);
+  CExchangePath message;
+  CExchangePath marker;
+  if (!message.Set(EKindMessage, localName, peerName, processId, messageId) ||
+      !marker.Set(EKindFinished, localName, peerName, processId, messageId)) {
+    delete session;
+    return nullptr;
+  }
   const char* text = arguments->Buffer();
-  CStreamFile message;
-  if (message.OpenWrite(messagePath, nullptr, 0) != 0) {
+  if (WriteExchangeFile(message.Text(), text, TextLength(text) + 1, EWholeOrNothing) != 0) {
     delete session;
     return nullptr;
   }
-  int written = message.Write(text, TextLength(text) + 1);
-  if (message.Close() != 0 || written != 0) {
-    DeleteFile(messagePath);
-    delete session;
-    return nullptr;
-  }
-
-  CPathString markerPath;
-  ExchangePath(markerPath, KFinishedFormat, localName, peerName, processId, messageId);
   // A marker that exists tells the peer the message is complete, whatever
   // bytes it got; the message itself is already whole on the medium.
-  CStreamFile marker;
-  if (marker.OpenWrite(markerPath, nullptr, 0) != 0) {
+  if (WriteExchangeFile(marker.Text(), KFinishedMarker, sizeof KFinishedMarker, EExistenceCounts) != 0) {
     delete session;
     return nullptr;
   }
-  marker.Write(KFinishedMarker, sizeof KFinishedMarker);
-  marker.Close();
   return session;
 }
 
 int CVarnixFileLayer::IsReplyReady(MVarnixSession* session) {
-  CPathString markerPath;
-  ExchangePath(markerPath, KFinishedFormat, peerName, localName, processId, CSession::IdOf(session));
-  CStreamFile marker;
-  if (marker.OpenRead(markerPath, nullptr) != 0) return 0;
-  marker.Close();
+  CExchangePath marker;
+  if (!marker.Set(EKindFinished, peerName, localName, processId, CSession::IdOf(session))) return 0;
+  return ExchangeFileReady(marker.Text());
+}
+
+void CVarnixFileLayer::WaitForReply(MVarnixSession* session) { AwaitReply(session, replyTimeout); }
+
+void CVarnixFileLayer::SetReplyTimeout(int32_t milliseconds) {
+  replyTimeout = milliseconds < 0 ? KWaitForever : milliseconds;
+}
+
+int32_t CVarnixFileLayer::ReplyTimeout() const { return replyTimeout; }
+
+int32_t CVarnixFileLayer::AwaitReply(MVarnixSession* session, int32_t milliseconds) {
+  if (session == nullptr) {
+    arguments->Reset();
+    return 0;
+  }
+  uint32_t id = CSession::IdOf(session);
+  SweepAbandoned();
+  int64_t deadline = DeadlineAfter(milliseconds);
+  CExchangePath marker;
+  marker.Set(EKindFinished, peerName, localName, processId, id);
+  CRunDirectoryWatch watch;
+  bool watchTried = false;
+  bool test = true;
+  for (;;) {
+    if (test && IsReplyReady(session) != 0) {
+      if (!StaleAnswer(id)) break;
+      continue;  // an answer to an earlier call was removed; test again
+    }
+    test = false;
+    if (!watchTried) {
+      watchTried = true;
+      if (watch.Open(CRunDirectoryWatch::EAppeared) == 1) {
+        test = true;  // the marker may have come before the watch
+        continue;
+      }
+      watch.Close();
+    }
+    int32_t left = MillisecondsLeft(deadline);
+    if (left == 0) {
+      Withdraw(id);
+      delete session;
+      arguments->Reset();
+      return KErrTimedOut;
+    }
+    if (watch.Watching()) {
+      watch.Wait(left);
+      watch.TakeOnlyQueued();
+      for (const char* name = watch.NextName(); name != nullptr; name = watch.NextName())
+        if (TextCompare(name, marker.Name()) == 0) test = true;
+      // Names may have been lost, or the watch fell back: test now, and
+      // every 100 ms from now on if the watch is gone.
+      if (watch.TakeMissed()) test = true;
+    } else {
+      uint32_t pause = KReplyPollMicroseconds;
+      if (left >= 0 && static_cast<uint32_t>(left) * 1000u < pause) pause = static_cast<uint32_t>(left) * 1000u;
+      SleepMicroseconds(pause);
+      test = true;
+    }
+  }
+
+  CExchangePath message;
+  message.Set(EKindMessage, peerName, localName, processId, id);
+  LoadExchangeMessage(message.Text(), arguments);
+  os::Unlink(marker.Text());
+  os::Unlink(message.Text());
+  delete session;
+  SweepAbandoned();
+  return 0;
+}
+
+// An answer to this endpoint's names and id whose request was given up by an
+// earlier holder of the names (a process that had the same process id, or
+// this one), who left a "withdrawn" note. While this endpoint's own request
+// of that id is still waiting for the peer, the answer cannot be to it: it
+// is removed. Once the peer has taken the request, the answer is this
+// call's, and the note has done its work.
+bool CVarnixFileLayer::StaleAnswer(uint32_t id) {
+  CExchangePath note;
+  if (!note.Set(EKindWithdrawn, localName, peerName, processId, id) || !ExchangeFileExists(note.Text())) return false;
+  CExchangePath request;
+  request.Set(EKindFinished, localName, peerName, processId, id);
+  bool stale = ExchangeFileExists(request.Text()) != 0;
+  if (stale) {
+    CExchangePath answer;
+    answer.Set(EKindFinished, peerName, localName, processId, id);
+    os::Unlink(answer.Text());
+    answer.Set(EKindMessage, peerName, localName, processId, id);
+    os::Unlink(answer.Text());
+  }
+  os::Unlink(note.Text());
+  return stale;
+}
+
+// Gives up on the call of this id. A request the peer has not taken (its
+// marker is still there to remove) is withdrawn whole; otherwise its answer
+// may still come, and a note says so to whoever uses these names next.
+// Either way this endpoint removes the answer if it comes while it lives.
+void CVarnixFileLayer::Withdraw(uint32_t id) {
+  CExchangePath request;
+  request.Set(EKindFinished, localName, peerName, processId, id);
+  if (os::Unlink(request.Text()) == 0) {
+    request.Set(EKindMessage, localName, peerName, processId, id);
+    os::Unlink(request.Text());
+  } else {
+    CExchangePath note;
+    if (note.Set(EKindWithdrawn, localName, peerName, processId, id))
+      WriteExchangeFile(note.Text(), "", 0, EExistenceCounts);
+  }
+  Abandon(id);
+  SweepAbandoned();
+}
+
+void CVarnixFileLayer::Abandon(uint32_t id) {
+  if (abandonedCount == KAbandonedCapacity) {
+    for (int32_t i = 1; i < abandonedCount; ++i) abandoned[i - 1] = abandoned[i];
+    --abandonedCount;
+  }
+  abandoned[abandonedCount++] = id;
+}
+
+void CVarnixFileLayer::SweepAbandoned() {
+  int32_t kept = 0;
+  for (int32_t i = 0; i < abandonedCount; ++i) {
+    uint32_t id = abandoned[i];
+    CExchangePath answer;
+    answer.Set(EKindFinished, peerName, localName, processId, id);
+    if (!ExchangeFileExists(answer.Text())) {
+      abandoned[kept++] = id;
+      continue;
+    }
+    os::Unlink(answer.Text());
+    answer.Set(EKindMessage, peerName, localName, processId, id);
+    os::Unlink(answer.Text());
+    answer.Set(EKindWithdrawn, localName, peerName, processId, id);
+    os::Unlink(answer.Text());
+  }
+  abandonedCount = kept;
+}
+
+int CVarnixFileLayer::ReplyDescriptor() {
+  if (replyWatch == nullptr) {
+    replyWatch = new CRunDirectoryWatch;
+    if (replyWatch == nullptr) return -1;
+    replyWatch->Open(CRunDirectoryWatch::EAppeared);
+  }
+  return replyWatch->Descriptor();
+}
+
+int32_t CVarnixFileLayer::AcknowledgeReplies() {
+  if (replyWatch == nullptr) return 1;
+  char prefix[KNameSize + KNameSize + 16];
+  int32_t length = FormatBuffer(prefix, sizeof prefix, "%s.%s.%u.", peerName, localName,
+                                static_cast<uint32_t>(processId));
+  int32_t may = 0;
+  replyWatch->TakeOnlyQueued();
+  for (const char* name = replyWatch->NextName(); name != nullptr; name = replyWatch->NextName())
+    if (IsAnswerMarker(name, prefix, length)) may = 1;
+  if (replyWatch->TakeMissed()) may = 1;
+  return may;
+}
+
+int32_t CVarnixFileLayer::TakeCall(uint32_t id) {
+  CExchangePath marker;
+  CExchangePath message;
+  if (!marker.Set(EKindFinished, peerName, localName, processId, id) ||
+      !message.Set(EKindMessage, peerName, localName, processId, id))
+    return 0;
+  // Removing the marker is the claim: of two readers, only one succeeds.
+  if (os::Unlink(marker.Text()) != 0) return 0;
+  LoadExchangeMessage(message.Text(), arguments);
+  os::Unlink(message.Text());
   return 1;
 }
 
-void CVarnixFileLayer::WaitForReply(MVarnixSession* session) {
-  if (session == nullptr) {
-    arguments->Reset();
-    return;
-  }
-  while (IsReplyReady(session) == 0) SleepMicroseconds(KReplyPollMicroseconds);
-
-  uint32_t id = CSession::IdOf(session);
-  CPathString messagePath;
-  ExchangePath(messagePath, KMessageFormat, peerName, localName, processId, id);
-  CStreamFile message;
-  if (message.OpenRead(messagePath, nullptr) == 0) {
-    // Replies up to 1023 bytes are read into the inline buffer; a larger one
-    // gets a buffer of its own size, unless memory is short: then the reply
-    // is read as far as the inline buffer holds.
-    int32_t window = KInlineWindow;
-    int32_t size = message.Size();
-    if (size >= 0 && size + 1 >= KInlineWindow && arguments->Reserve(size + 1) != 0) window = size + 1;
-    char* buffer = arguments->Buffer();
-    // An empty message gives no fields, not the fields of the text that the
-    // buffer held before.
-    if (message.ReadLine(buffer, window) < 0) buffer[0] = 0;
-    message.Close();
-    buffer[window - 1] = 0;
-    arguments->Split();
-  }
-
-  CPathString markerPath;
-  ExchangePath(markerPath, KFinishedFormat, peerName, localName, processId, id);
-  DeleteFile(markerPath);
-  DeleteFile(messagePath);
-  delete session;
+CVarnixFileLayer::~CVarnixFileLayer() {
+  SweepAbandoned();
+  delete replyWatch;
 }
 
 }  // namespace varnix

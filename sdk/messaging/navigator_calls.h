@@ -47,6 +47,7 @@
 #include <stdint.h>
 
 #include "messaging/call_table.h"
+#include "messaging/endpoint.h"
 #include "messaging/navigator_records.h"
 
 namespace varnix {
@@ -55,6 +56,8 @@ namespace varnix {
 const int32_t KErrNoSession = -1;  ///< the request could not be written, or a receive half got no session
 const int32_t KErrBadReply = -2;   ///< the reply's fields do not fit the call's shape
 const int32_t KErrBadList = -5;    ///< a route without a pair; a list reply that could not be stored
+// KErrTimedOut (endpoint.h, -9001): no reply came within the endpoint's
+// reply time-out (SetReplyTimeout); the request was withdrawn.
 /// The code with which GetResultFromCustomUIV01 says that the result is not
 /// there yet.
 const int32_t KCustomUIPending = -9;

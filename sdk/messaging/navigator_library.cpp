@@ -70,7 +70,7 @@ int32_t SendCallToCustomUIAndWait(TCallContext* context, int32_t* error, TCustom
   int64_t polls = static_cast<int64_t>(timeoutSeconds) * KCustomUIPollsPerSecond;
   *error = 0;
   if (!NavigatorRunning(context)) return KCustomUIWaitFailed;
-  SendCallToCustomUIV01(context, error, arg1, arg2);
+  if (SendCallToCustomUIV01(context, error, arg1, arg2) == KErrTimedOut) return KErrTimedOut;
   if (*error != 0) return 0;
   // No time to wait: the result is not asked for and counts as not there yet.
   if (polls <= 0) {
@@ -79,7 +79,7 @@ int32_t SendCallToCustomUIAndWait(TCallContext* context, int32_t* error, TCustom
   }
   for (int64_t i = 0; i < polls; ++i) {
     SleepMicroseconds(KCustomUIPollInterval);
-    GetResultFromCustomUIV01(context, error, output);
+    if (GetResultFromCustomUIV01(context, error, output) == KErrTimedOut) return KErrTimedOut;
     if (*error != KCustomUIPending) return 0;
   }
   return KCustomUIWaitFailed;

@@ -16,11 +16,13 @@ int32_t Fail(int32_t* error, int32_t code) {
   return code;
 }
 
-// Waits for the session's reply and gives the endpoint's argument list,
-// holding the reply's fields (none when its file could not be read).
+// Waits for the session's reply, as long as the endpoint's reply time-out
+// allows, and gives the endpoint's argument list holding the reply's fields
+// (none when its file could not be read); null when none came in time.
 MArguments* AwaitReply(TCallContext* context, MVarnixSession* session) {
-  context->endpoint->WaitForReply(session);
-  return context->endpoint->arguments;
+  MVarnixCommunicationLayerInterface* endpoint = context->endpoint;
+  if (endpoint->AwaitReply(session, endpoint->ReplyTimeout()) == KErrTimedOut) return nullptr;
+  return endpoint->arguments;
 }
 
 int32_t IntegerAt(const MArguments* fields, int32_t index) { return TextToInt(fields->At(index)); }
@@ -55,6 +57,7 @@ int32_t DropTextList(int32_t* error, TCustomUIResult* output) {
 int32_t ReceiveCodeReply(TCallContext* context, MVarnixSession* session, int32_t* error) {
   if (session == nullptr) return Fail(error, KErrNoSession);
   MArguments* fields = AwaitReply(context, session);
+  if (fields == nullptr) return Fail(error, KErrTimedOut);
   if (fields->Count() != 1) return Fail(error, KErrBadReply);
   *error = IntegerAt(fields, 0);
   return 0;
@@ -64,6 +67,7 @@ int32_t ReceiveRecordReply(TCallContext* context, MVarnixSession* session, int32
                            const TRecordLayout& layout, void* output) {
   if (session == nullptr) return Fail(error, KErrNoSession);
   MArguments* fields = AwaitReply(context, session);
+  if (fields == nullptr) return Fail(error, KErrTimedOut);
   int32_t count = fields->Count();
   if (count != 1 && count != layout.count + 1) return Fail(error, KErrBadReply);
   *error = IntegerAt(fields, 0);
@@ -79,6 +83,7 @@ int32_t ReceiveCoordinateListReply(TCallContext* context, MVarnixSession* sessio
   output->items = nullptr;
   if (session == nullptr) return Fail(error, KErrNoSession);
   MArguments* fields = AwaitReply(context, session);
+  if (fields == nullptr) return Fail(error, KErrTimedOut);
   int32_t present = fields->Count();
   if (present <= 1) return Fail(error, KErrBadReply);
   *error = IntegerAt(fields, 0);
@@ -111,6 +116,7 @@ int32_t ReceiveTextListReply(TCallContext* context, MVarnixSession* session, int
   output->items = nullptr;
   if (session == nullptr) return Fail(error, KErrNoSession);
   MArguments* fields = AwaitReply(context, session);
+  if (fields == nullptr) return Fail(error, KErrTimedOut);
   int32_t present = fields->Count();
   if (present <= 0) return Fail(error, KErrBadReply);
   *error = IntegerAt(fields, 0);

@@ -1,5 +1,7 @@
 // varnix-navsim: the desktop stand-in for the navigation server. See Usage.
 #include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
@@ -34,8 +36,9 @@ const char KUsage[] =
     "every call of the navigator catalogue (see varnix-call --list) that an\n"
     "application sends through /var/run/ below the host root (the environment\n"
     "variable VARNIX_ROOT; without it the real /var/run/). Calls are taken in\n"
-    "with the runtime's own incoming-call pump, run every 2 ms, and each is\n"
-    "answered at once with a reply of the call's shape.\n"
+    "with the runtime's own incoming-call pump as soon as the kernel reports\n"
+    "their markers (every 100 ms where it cannot), and each is answered at\n"
+    "once with a reply of the call's shape.\n"
     "\n"
     "  --script FILE  answer from FILE where it has a reply: one line per reply,\n"
     "                 the call's name, a blank, then the reply text exactly as\n"
@@ -105,10 +108,33 @@ const char KUsage[] =
     "had; 2 on a bad command line or script.\n";
 
 const char KServerName[] = "VarnixNavigationServer";
-const useconds_t KIdlePause = 2000;
 
+// The stop signals wake the wait through a pipe, so that a signal that comes
+// just before the wait begins is not lost.
 volatile sig_atomic_t gStop = 0;
-void OnStopSignal(int) { gStop = 1; }
+int gStopPipe[2] = {-1, -1};
+void OnStopSignal(int) {
+  gStop = 1;
+  int saved = errno;
+  ssize_t ignored = write(gStopPipe[1], "", 1);
+  (void)ignored;
+  errno = saved;
+}
+
+// Waits until calls may be there or a stop signal came.
+void WaitForCallsOrStop(varnix::CIncomingCallWatch& calls) {
+  struct pollfd fds[2];
+  fds[0].fd = calls.Descriptor();
+  fds[0].events = POLLIN;
+  fds[1].fd = gStopPipe[0];
+  fds[1].events = POLLIN;
+  if (fds[0].fd < 0) {
+    // Neither a watch nor a timer: look again every 100 ms.
+    poll(&fds[1], 1, varnix::KFallbackIntervalMs);
+    return;
+  }
+  poll(fds, 2, -1);
+}
 
 std::string DeviceId() {
   char host[256] = "";
@@ -250,7 +276,7 @@ bool ParseOptions(int argc, char** argv, TOptions* options, bool* help) {
 }
 
 // Stop signals reach the main thread only: the helper threads start with
-// them blocked, so the main thread's pause always ends at once.
+// them blocked, so that the handler runs where the wait is.
 void BlockStopSignals(bool block) {
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
@@ -296,9 +322,13 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (pipe2(gStopPipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+    perror("varnix-navsim: pipe");
+    return 1;
+  }
   struct sigaction action;
   memset(&action, 0, sizeof action);
-  action.sa_handler = OnStopSignal;  // no SA_RESTART: the idle pause ends at once
+  action.sa_handler = OnStopSignal;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);  // a viewer that went away is a failed write, not the end
@@ -333,10 +363,10 @@ int main(int argc, char** argv) {
   fflush(stdout);
 
   CServer server(options.scriptFile.empty() ? nullptr : &script, options.verbose, &device);
+  varnix::CIncomingCallWatch calls(KServerName);
   while (!gStop && !server.StopRequested()) {
-    int before = server.Handled();
-    varnix::ProcessIncomingCalls(KServerName, &server);
-    if (server.Handled() == before && !gStop) usleep(KIdlePause);
+    calls.HandleCalls(&server);
+    if (!gStop && !server.StopRequested()) WaitForCallsOrStop(calls);
   }
   device.Stop();
   printf("varnix-navsim: %s\n", server.StopRequested() ? "stopped by StopApplicationV01" : "stopped");

@@ -16,7 +16,8 @@ execute_process(COMMAND "${DEMO}" --bin-dir "${WORK}" RESULT_VARIABLE status OUT
 if(NOT status EQUAL 1)
   message(FATAL_ERROR "exit status ${status}, not 1:\n${output}")
 endif()
-set(expected "Failed steps: varnix-navsim; navigator calls; send and receive halves; city tour\n")
+set(expected "Failed steps: varnix-navsim; navigator calls; send and receive halves; event loop; city tour
+")
 string(FIND "${output}" "${expected}" at)
 if(at EQUAL -1)
   message(FATAL_ERROR "the failed steps are not named as expected:\n${output}")

@@ -265,8 +265,9 @@ TEST_F(Exchange, WaitForReplyWithoutSessionOnlyEmptiesTheList) {
   EXPECT_EQ(peer.Names().size(), 4u);
 }
 
-// The wait tests for the marker every 100 ms; the sleeps are counted
-// through the seam instead of taken, and the peer answers during the third.
+// Where the kernel cannot watch, the wait tests for the marker every 100 ms;
+// the sleeps are counted through the seam instead of taken, and the peer
+// answers during the third.
 int gSleeps = 0;
 useconds_t gSleepLength = 0;
 std::string gRunDirectory;
@@ -280,6 +281,7 @@ TEST_F(Exchange, WaitForReplyTestsEvery100Milliseconds) {
   MVarnixSession* session = SendRequest({"Ping"});
   gRunDirectory = root("/var/run/");
   test::OsFaultGuard guard;
+  test::FailCall("InotifyInit1", 1, EMFILE, test::EFailFromThenOn);
   os::gOsCurrent.Usleep = &AnsweringSleep;
   endpoint->WaitForReply(session);
   EXPECT_EQ(gSleeps, 3);
@@ -293,7 +295,7 @@ TEST_F(Exchange, FailingToWriteTheMessageLeavesNoFileAndNoMarker) {
   struct TCase {
     const char* call;
     int error;
-  } cases[] = {{"Fwrite", ENOSPC}, {"Fflush", ENOSPC}, {"Fsync", EIO}, {"Fclose", ENOSPC}};
+  } cases[] = {{"Write", ENOSPC}, {"Write", EIO}, {"Fsync", EIO}, {"Close", EIO}};
   uint32_t lastId = 0;
   for (const TCase& c : cases) {
     test::OsFaultGuard guard;
@@ -308,14 +310,14 @@ TEST_F(Exchange, FailingToWriteTheMessageLeavesNoFileAndNoMarker) {
 
 TEST_F(Exchange, MessageFileThatCannotBeCreatedGivesNull) {
   test::OsFaultGuard guard;
-  test::FailCall("Fopen", 1, EACCES);
+  test::FailCall("Open", 1, EACCES);
   EXPECT_EQ(SendRequest({"Ping"}), nullptr);
   EXPECT_EQ(peer.Names(), Names{});
 }
 
 TEST_F(Exchange, MarkerThatCannotBeCreatedLeavesTheMessageBehind) {
   test::OsFaultGuard guard;
-  test::FailCall("Fopen", 2, ENOSPC);
+  test::FailCall("Open", 2, ENOSPC);
   EXPECT_EQ(SendRequest({"Ping"}), nullptr);
   EXPECT_EQ(peer.Names(), Names{"client.VarnixNavigationServer.812.1.message"});
 }

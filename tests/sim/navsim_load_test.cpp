@@ -33,15 +33,9 @@ int CallsPerClient() {
   return calls > 0 ? calls : 25;
 }
 
-// The replies are polled every 100 ms; the clients look every millisecond
-// instead (the sleep goes through the OS seam), so that the load is the
-// server's and the files', not the clients' waiting.
-int ShortPause(useconds_t) { return usleep(1000); }
-
 // One client: its calls in a row; the exit status is the number of replies
 // that did not match (at most 100), 101 when the endpoint could not be made.
 int RunClient(int client, int calls) {
-  os::gOsCurrent.Usleep = ShortPause;
   char name[32];
   snprintf(name, sizeof name, "load%02d", client);
   MVarnixCommunicationLayerInterface* endpoint = CreateFileLayer(name, "VarnixNavigationServer", -1);

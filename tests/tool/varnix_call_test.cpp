@@ -59,6 +59,11 @@ TEST(VarnixCallCommandLine, UsageErrors) {
       {{"--name", "my.app", "ClearRouteV01"}, "endpoint name"},
       {{"--name", "", "ClearRouteV01"}, "endpoint name"},
       {{"--name", "a/b", "ClearRouteV01"}, "endpoint name"},
+      {{"--timeout"}, "--timeout needs a whole number of seconds"},
+      {{"--timeout", "soon", "ClearRouteV01"}, "--timeout needs"},
+      {{"--timeout", "-1", "ClearRouteV01"}, "--timeout needs"},
+      {{"--timeout", "1.5", "ClearRouteV01"}, "--timeout needs"},
+      {{"--timeout", "2147484", "ClearRouteV01"}, "from 0 to 2147483"},
   };
   for (const TUsageCase& c : cases) {
     std::vector<const char*> argv{"varnix-call"};
@@ -90,6 +95,12 @@ TEST(VarnixCallCommandLine, AcceptedForms) {
   EXPECT_FALSE(second.halves);
   EXPECT_EQ(second.arguments, (std::vector<std::string>{"--halves"}));
   EXPECT_EQ(second.endpointName, "client");
+  EXPECT_EQ(second.timeoutSeconds, 30);
+
+  const char* forever[] = {"varnix-call", "--timeout", "0", "ClearRouteV01"};
+  calltool::TCommand third;
+  EXPECT_EQ(calltool::ParseCommandLine(4, forever, &third), "");
+  EXPECT_EQ(third.timeoutSeconds, 0);
 }
 
 struct TIntegerCase {
@@ -192,6 +203,26 @@ TEST(VarnixCallProgram, UsageErrorsExitTwoAndSendNothing) {
   }
 }
 
+// No navigator: the call gives up after its time-out, says so in one line,
+// exits with 3 and leaves nothing in the run-time directory.
+TEST(VarnixCallProgram, NoReplyInTimeExitsThreeAndLeavesNothing) {
+  test::TempRoot root;
+  const struct {
+    std::vector<std::string> command;
+    std::string call;
+  } cases[] = {{{"--timeout", "1", "GetFavoriteV01", "3"}, "GetFavoriteV01"},
+               {{"--timeout", "1", "--halves", "GetRouteCoordinatesV01"}, "GetRouteCoordinatesV01"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    TRun run = RunCall(c.command);
+    EXPECT_EQ(run.exit, 3);
+    const std::string& call = c.call;
+    EXPECT_EQ(run.errors, "varnix-call: no reply to " + call + " within 1 s; the request is withdrawn\n");
+    EXPECT_EQ(run.output.rfind("{\"call\":\"" + call + "\",\"result\":-9001,\"error\":-9001,", 0), 0u) << run.output;
+    EXPECT_EQ(ListRunDirectory(root), "");
+  }
+}
+
 TEST(VarnixCallProgram, ListsTheCatalogue) {
   TRun run = RunCall({"--list"});
   EXPECT_EQ(run.exit, 0);
@@ -217,7 +248,7 @@ TEST(VarnixCallProgram, ListsTheCatalogue) {
 TEST(VarnixCallProgram, Help) {
   TRun run = RunCall({"--help"});
   EXPECT_EQ(run.exit, 0);
-  for (const char* part : {"--name NAME", "--halves", "--list", "GetSdkVersion", "SendCallToCustomUIAndWait",
+  for (const char* part : {"--name NAME", "--halves", "--timeout SECONDS", "--list", "GetSdkVersion", "SendCallToCustomUIAndWait",
                            "\"items\":null", "\\u0080", "Exit status", "VARNIX_ROOT"})
     EXPECT_NE(run.output.find(part), std::string::npos) << part;
 }

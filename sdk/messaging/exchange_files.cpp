@@ -1,0 +1,133 @@
+#include "messaging/exchange_files.h"
+
+#include <errno.h>
+#include <fcntl.h>
+
+#include "base/format.h"
+#include "base/host_root.h"
+#include "base/os.h"
+#include "messaging/text_helpers.h"
+
+namespace varnix {
+namespace {
+
+const char* const KKindFormats[] = {"%s.%s.%u.%u.message", "%s.%s.%u.%u.finished", "%s.%s.%u.%u.withdrawn"};
+const int32_t KLongestName = 255;
+const mode_t KExchangeFileMode = 0644;
+const int32_t KInlineWindow = 1024;
+
+// Opens path for reading without following a link and without blocking
+// (a FIFO would otherwise wait for a writer); -1 unless it is a regular file.
+int OpenRegularForReading(const char* path, struct stat* info) {
+  int fd = os::Open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (os::Fstat(fd, info) != 0 || !S_ISREG(info->st_mode)) {
+    os::Close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A new file at path, created by this process: never a link's target, never
+// a file that stood there before (that one is removed first).
+int CreateExclusively(const char* path) {
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = os::Open(path, flags, KExchangeFileMode);
+  if (fd < 0 && errno == EEXIST && os::Unlink(path) == 0) fd = os::Open(path, flags, KExchangeFileMode);
+  return fd;
+}
+
+bool WriteAll(int fd, const char* bytes, int32_t length) {
+  while (length > 0) {
+    ssize_t written = os::Write(fd, bytes, static_cast<size_t>(length));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes += written;
+    length -= static_cast<int32_t>(written);
+  }
+  return true;
+}
+
+// Reads up to size bytes; the count read, or -1 on a read error.
+int32_t ReadUpTo(int fd, char* buffer, int32_t size) {
+  int32_t got = 0;
+  while (got < size) {
+    ssize_t n = os::Read(fd, buffer + got, static_cast<size_t>(size - got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<int32_t>(n);
+  }
+  return got;
+}
+
+}  // namespace
+
+bool CExchangePath::Set(TExchangeKind kind, const char* sender, const char* receiver, int32_t processId,
+                        uint32_t messageId) {
+  CInlineString<KPathSize> text;
+  LocationPath(text, ELocationRun);
+  nameOffset = text.Length();
+  int32_t room = KPathSize - nameOffset;
+  int32_t length = FormatBuffer(path + nameOffset, room, KKindFormats[kind], sender, receiver,
+                                static_cast<uint32_t>(processId), messageId);
+  for (int32_t i = 0; i < nameOffset; ++i) path[i] = text.Data()[i];
+  return length <= KLongestName && length < room - 1;
+}
+
+int32_t WriteExchangeFile(const char* path, const void* bytes, int32_t length, TWriteRule rule) {
+  int fd = CreateExclusively(path);
+  if (fd < 0) return -1;
+  bool whole = WriteAll(fd, static_cast<const char*>(bytes), length);
+  whole = os::Fsync(fd) == 0 && whole;
+  whole = os::Close(fd) == 0 && whole;
+  if (whole || rule == EExistenceCounts) return 0;
+  os::Unlink(path);
+  return -1;
+}
+
+int32_t ExchangeFileReady(const char* path) {
+  struct stat info;
+  int fd = OpenRegularForReading(path, &info);
+  if (fd < 0) return 0;
+  os::Close(fd);
+  return 1;
+}
+
+int32_t ExchangeFileExists(const char* path) {
+  struct stat info;
+  return os::Lstat(path, &info) == 0 ? 1 : 0;
+}
+
+int32_t LoadExchangeMessage(const char* path, MArguments* list) {
+  struct stat info;
+  int fd = OpenRegularForReading(path, &info);
+  if (fd < 0) return -1;
+  if (info.st_size >= KMaxMessageBytes) {
+    os::Close(fd);
+    list->Reset();
+    return -1;
+  }
+  // Messages up to 1023 bytes are read into the inline buffer; a larger one
+  // gets a buffer of its own size, unless memory is short: then it is read
+  // as far as the inline buffer holds.
+  int32_t size = static_cast<int32_t>(info.st_size);
+  int32_t window = KInlineWindow;
+  if (size + 1 >= KInlineWindow && list->Reserve(size + 1) != 0) window = size + 1;
+  char* buffer = list->Buffer();
+  int32_t got = ReadUpTo(fd, buffer, window - 1);
+  os::Close(fd);
+  if (got < 0) got = 0;
+  buffer[got] = 0;
+  // Only the first line counts.
+  for (int32_t i = 0; i < got; ++i) {
+    if (buffer[i] == '\n') {
+      buffer[i + 1] = 0;
+      break;
+    }
+  }
+  list->Split();
+  return 0;
+}
+
+}  // namespace varnix
