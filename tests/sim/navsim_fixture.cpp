@@ -63,7 +63,8 @@ std::vector<std::string> NavsimFixture::Call(const std::vector<std::string>& req
   for (const std::string& field : request) endpoint->AddArgument(field.c_str());
   MVarnixSession* session = endpoint->Send();
   if (session == nullptr) return {};
-  endpoint->WaitForReply(session);
+  // A simulator that died must fail the test, not hang it.
+  if (endpoint->AwaitReply(session, 20000) != 0) return {};
   std::vector<std::string> reply;
   for (int32_t i = 0; i < endpoint->arguments->Count(); ++i) reply.push_back(endpoint->arguments->At(i));
   return reply;

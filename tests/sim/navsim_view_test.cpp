@@ -19,7 +19,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/os.h"
 #include "navsim_fixture.h"
 #include "support/child_process.h"
 #include "support/wait.h"
@@ -175,7 +174,6 @@ TEST_F(NavsimView, ServesThePageTheTownAndRefusesWhatItDoesNotKnow) {
 // One client process: its GetLocationInfoV01 calls, each echoing the point
 // it asks about; the exit status counts the replies that did not match.
 int RunClient(int client, int calls) {
-  os::gOsCurrent.Usleep = [](useconds_t) { return usleep(1000); };  // look every millisecond
   MVarnixCommunicationLayerInterface* endpoint =
       CreateFileLayer(("viewload" + std::to_string(client)).c_str(), "VarnixNavigationServer", -1);
   if (endpoint == nullptr) return 101;
@@ -186,7 +184,11 @@ int RunClient(int client, int calls) {
     endpoint->NewRequest();
     for (const std::string& field : {std::string("GetLocationInfoV01"), latitude, longitude})
       endpoint->AddArgument(field.c_str());
-    endpoint->WaitForReply(endpoint->Send());
+    MVarnixSession* session = endpoint->Send();
+    if (session == nullptr || endpoint->AwaitReply(session, 20000) != 0) {
+      ++wrong;
+      continue;
+    }
     MArguments* reply = endpoint->arguments;
     if (reply->Count() != 7 || std::string(reply->At(0)) != "0" || reply->At(1) != latitude || reply->At(2) != longitude)
       ++wrong;
