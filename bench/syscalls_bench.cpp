@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "support/navsim_process.h"
+#include "support/server_process.h"
 #include "support/bench_support.h"
 #include "support/bench_table.h"
 #include "support/round_trip_clients.h"
@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::string self = ProgramDir() + "/varnix_bench_syscalls";
-  CNavsimProcess navsim;
+  CServerProcess navsim;
   CScratchDir scratch("strace");
   if (!MakeClient(KRuntimeClient, navsim.RunDirectory())->Call()) Fail("no answer from varnix-navsim");
 
@@ -120,27 +120,30 @@ int main(int argc, char** argv) {
   long many = Scaled(12, 2);
   TCounts runtime = PerCall(self, KRuntimeClient, few, many, scratch.Path());
   TCounts plain = PerCall(self, KPlainClient, few, many, scratch.Path());
+  TCounts floor = PerCall(self, KFloorClient, few, many, scratch.Path());
 
   printf("System calls per round trip against varnix-navsim (strace -c -f, %ld minus %ld calls)\n", many, few);
-  printf("%-20s %10s %14s\n", "system call", "varnix", "system calls");
+  printf("%-20s %10s %14s %10s\n", "system call", "varnix", "system calls", "floor");
   std::map<std::string, bool> names;
-  for (const auto& e : runtime) names[e.first] = true;
-  for (const auto& e : plain) names[e.first] = true;
+  for (const TCounts* counts : {&runtime, &plain, &floor})
+    for (const auto& e : *counts) names[e.first] = true;
   for (const auto& n : names) {
     if (n.first == "total") continue;
-    printf("%-20s %10.2f %14.2f\n", n.first.c_str(), runtime[n.first], plain[n.first]);
+    printf("%-20s %10.2f %14.2f %10.2f\n", n.first.c_str(), runtime[n.first], plain[n.first], floor[n.first]);
   }
-  printf("%-20s %10.2f %14.2f\n", "total", runtime["total"], plain["total"]);
+  printf("%-20s %10.2f %14.2f %10.2f\n", "total", runtime["total"], plain["total"], floor["total"]);
   double runtimePolls = runtime["clock_nanosleep"] + runtime["nanosleep"];
   double plainPolls = plain["clock_nanosleep"] + plain["nanosleep"];
   double runtimeFixed = runtime["total"] - 2 * runtimePolls;
   double plainFixed = plain["total"] - 2 * plainPolls;
-  printf("%-20s %10.2f %14.2f\n", "100 ms polls", runtimePolls, plainPolls);
-  printf("%-20s %10.2f %14.2f\n", "total - 2 x polls", runtimeFixed, plainFixed);
+  printf("%-20s %10.2f %14.2f %10.2f\n", "100 ms polls", runtimePolls, plainPolls, 0.0);
+  printf("%-20s %10.2f %14.2f %10.2f\n", "total - 2 x polls", runtimeFixed, plainFixed, floor["total"]);
 
   FILE* out = OpenTable(table);
   WriteRow(out, {"Message round trip: system calls per call, polls aside", ERowKind::ECount, runtimeFixed,
                  "protocol minimum", plainFixed});
+  WriteRow(out, {"Message round trip: system calls per call", ERowKind::ECount, runtime["total"],
+                 "floor: plain C, inotify", floor["total"]});
   CloseTable(out);
   return 0;
 }

@@ -21,7 +21,7 @@ install(DIRECTORY sdk/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/varnix
   PATTERN "exchange_files.h" EXCLUDE)
 
 # The tools and the simulators, those that this tree has.
-foreach(program varnix-position varnix-call varnix-gpssim varnix-navsim varnix-launcherd)
+foreach(program varnix-position varnix-call varnix-monitor varnix-gpssim varnix-navsim varnix-launcherd)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()

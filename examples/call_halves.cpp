@@ -92,12 +92,12 @@ int main() {
 
   bool ok = positionResult == 0 && positionError == 0 && routeResult == 0 && routeError == 0;
   if (positionResult == 0 && positionError == 0)
-    printf("Position:  %d, %d\n", static_cast<int>(position.integer1), static_cast<int>(position.integer2));
+    printf("Position:  %d, %d\n", static_cast<int>(position.latitude), static_cast<int>(position.longitude));
   else
     printf("Position:  failed (result %d, code %d)\n", static_cast<int>(positionResult),
            static_cast<int>(positionError));
   if (routeResult == 0 && routeError == 0)
-    printf("Route:     %d m and %d s to go\n", static_cast<int>(route.integer1), static_cast<int>(route.integer2));
+    printf("Route:     %d m and %d s to go\n", static_cast<int>(route.remainingMetres), static_cast<int>(route.remainingSeconds));
   else
     printf("Route:     failed (result %d, code %d)\n", static_cast<int>(routeResult), static_cast<int>(routeError));
 

@@ -20,9 +20,14 @@ const char* const KDayNames[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Th
 
 const char* YesNo(int flag) { return flag ? "yes" : "no"; }
 
+// The runtime's diagnostic lines (the boot loader version it read, a
+// property file it missed) set apart from the table this program prints.
+void ShowRuntimeLine(const char* line, void*) { printf("                (runtime) %s\n", line); }
+
 }  // namespace
 
 int main() {
+  SetDiagnosticSink(ShowRuntimeLine, nullptr);
   int32_t modelId = GetModelId();
   const char* modelName = GetModelName();
   const char* shortName = GetShortName();

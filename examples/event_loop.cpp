@@ -133,8 +133,8 @@ int main(int argc, char** argv) {
         positionCall = nullptr;
         if (result == 0 && error == 0) {
           ++answered;
-          printf("tick %ld: position %d, %d\n", ticks, static_cast<int>(position.integer1),
-                 static_cast<int>(position.integer2));
+          printf("tick %ld: position %d, %d\n", ticks, static_cast<int>(position.latitude),
+                 static_cast<int>(position.longitude));
         } else {
           ++failed;
           printf("tick %ld: position call failed (result %d, code %d)\n", ticks, static_cast<int>(result),

@@ -43,9 +43,9 @@ bool ShowPosition(TCallContext* context) {
   int32_t error;
   int32_t result = GetCurrentPositionV01(context, &error, &position);
   if (!Succeeded("GetCurrentPositionV01", result, error)) return false;
-  printf("Position:       %.6f, %.6f at %d km/h, heading %d, %d satellites\n", Degrees(position.integer1),
-         Degrees(position.integer2), static_cast<int>(position.integer3), static_cast<int>(position.integer4),
-         static_cast<int>(position.integer5));
+  printf("Position:       %.6f, %.6f at %d km/h, heading %d, %d satellites\n", Degrees(position.latitude),
+         Degrees(position.longitude), static_cast<int>(position.speed), static_cast<int>(position.heading),
+         static_cast<int>(position.satellites));
   return true;
 }
 
@@ -54,7 +54,7 @@ bool ShowRoute(TCallContext* context) {
   int32_t error;
   int32_t result = GetRouteInfoV01(context, &error, &info);
   if (!Succeeded("GetRouteInfoV01", result, error)) return false;
-  printf("Route:          %d m and %d s to go\n", static_cast<int>(info.integer1), static_cast<int>(info.integer2));
+  printf("Route:          %d m and %d s to go\n", static_cast<int>(info.remainingMetres), static_cast<int>(info.remainingSeconds));
 
   // A list reply is allocated for the caller, who releases it.
   TRouteCoordinates route;
@@ -83,8 +83,8 @@ bool Favourites(TCallContext* context) {
   TFavorite favourite;
   result = GetFavoriteV01(context, &error, &favourite, slot);
   if (!Succeeded("GetFavoriteV01", result, error)) return false;
-  printf("Favourite %d:    \"%s\", %s\n", static_cast<int>(slot), favourite.text1, favourite.text2);
-  if (strcmp(favourite.text1, "Home") != 0) {
+  printf("Favourite %d:    \"%s\", %s\n", static_cast<int>(slot), favourite.name, favourite.address);
+  if (strcmp(favourite.name, "Home") != 0) {
     puts("The favourite read back is not the one stored");
     return false;
   }
@@ -103,7 +103,7 @@ bool Geocode(TCallContext* context) {
   int32_t error;
   int32_t result = GeocodeV01(context, &error, &place, "Simcity", "Main Street", "1");
   if (!Succeeded("GeocodeV01", result, error)) return false;
-  printf("Geocoded:       \"%s\" at %.6f, %.6f\n", place.text1, Degrees(place.integer1), Degrees(place.integer2));
+  printf("Geocoded:       \"%s\" at %.6f, %.6f\n", place.address, Degrees(place.latitude), Degrees(place.longitude));
   return true;
 }
 

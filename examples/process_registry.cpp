@@ -83,9 +83,14 @@ int RunMaster(const char* self) {
   return 0;
 }
 
+// The runtime's own diagnostic lines ("Opening in MASTER mode", the
+// launcher's pid), set apart from what this program prints.
+void ShowRuntimeLine(const char* line, void*) { printf("  (runtime) %s\n", line); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  SetDiagnosticSink(ShowRuntimeLine, nullptr);
   if (argc > 1 && strcmp(argv[1], "helper") == 0) return RunHelper();
   return RunMaster(argv[0]);
 }

@@ -120,9 +120,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(result == 0 && error == Int(f[0]) && Untouched(r));
       } else {
         FUZZ_CHECK(result == 0 && error == Int(f[0]));
-        FUZZ_CHECK(r.integer1 == Int(f[1]) && r.integer2 == Int(f[2]) && r.integer3 == Int(f[3]));
-        FUZZ_CHECK(r.text1 == Cut(f[4], sizeof r.text1) && r.integer4 == Int(f[5]) && r.integer5 == Int(f[6]));
-        FUZZ_CHECK(r.text2 == Cut(f[7], sizeof r.text2));
+        FUZZ_CHECK(r.latitude == Int(f[1]) && r.longitude == Int(f[2]) && r.houseNumber == Int(f[3]));
+        FUZZ_CHECK(r.street == Cut(f[4], sizeof r.street) && r.speedLimit == Int(f[5]) && r.roadClass == Int(f[6]));
+        FUZZ_CHECK(r.postalCodeAndTown == Cut(f[7], sizeof r.postalCodeAndTown));
       }
       break;
     }
@@ -140,8 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Mark(&r);
       result = ReceiveGetFavoriteV01(&context, session, &error, &r);
       if (n == 5) {
-        FUZZ_CHECK(result == 0 && r.text1 == Cut(f[1], sizeof r.text1) && r.text2 == Cut(f[2], sizeof r.text2));
-        FUZZ_CHECK(r.integer1 == Int(f[3]) && r.integer2 == Int(f[4]));
+        FUZZ_CHECK(result == 0 && r.name == Cut(f[1], sizeof r.name) && r.address == Cut(f[2], sizeof r.address));
+        FUZZ_CHECK(r.latitude == Int(f[3]) && r.longitude == Int(f[4]));
       } else if (n == 1) {
         FUZZ_CHECK(result == 0 && Untouched(r));
       } else {

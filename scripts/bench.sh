@@ -59,6 +59,7 @@ step text "formatter, numbers, strings, argument lists" "$bin/varnix_bench_text"
 step files "directory walks and file copy" "$bin/varnix_bench_files" "${repeat[@]}" --table="$rows"
 step roundtrip "message round trips" "$bin/varnix_bench_roundtrip" --table="$rows"
 step syscalls "system calls per round trip" "$bin/varnix_bench_syscalls" --table="$rows"
+step idle "waiting sides at rest" "$bin/varnix_bench_idle" --table="$rows"
 step position "varnix-position" "$bin/varnix_bench_position" --table="$rows"
 [ "$smoke" -eq 0 ] && step footprint "footprint" scripts/footprint.sh --table="$rows"
 

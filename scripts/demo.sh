@@ -41,14 +41,18 @@ if [ -z "$bin" ]; then
   fi
   cd "$here/.."
   echo "Building the programs (build/default) ..."
-  build_log="$(mktemp)"
-  if ! { cmake --preset default && cmake --build --preset default --target demo-programs; } >"$build_log" 2>&1; then
-    cat "$build_log"
-    rm -f "$build_log"
+  configure_log="$(mktemp)"
+  if ! cmake --preset default >"$configure_log" 2>&1; then
+    cat "$configure_log"
+    rm -f "$configure_log"
     echo "Failed steps: build"
     exit 1
   fi
-  rm -f "$build_log"
+  rm -f "$configure_log"
+  if ! varnix_build --preset default --target demo-programs; then
+    echo "Failed steps: build"
+    exit 1
+  fi
   bin="$PWD/build/default/bin"
 fi
 
@@ -180,6 +184,13 @@ else
   service_ready varnix-gpssim "${started[2]}" "writing" && up+=("GPS feed")
 fi
 
+# The traffic monitor beside everything that follows; its transcript is shown
+# at the end.
+"$bin/varnix-monitor" >"$root/monitor.out" 2>"$root/monitor.log" &
+monitor=$!
+started+=($monitor)
+service_ready varnix-monitor "$monitor" "watching"
+
 if [ "$watch" = 1 ]; then
   section "Watching: examples/city_tour.cpp drives the device round the town until Ctrl-C"
   needs varnix-navsim "city tour" || exit 1
@@ -211,12 +222,15 @@ needs varnix-navsim "send and receive halves" && step "send and receive halves" 
 
 # ---------------------------------------------------------------------------
 section "An incoming call accepted through the pump and answered (examples/incoming_calls.cpp)"
-"$bin/example-incoming-calls" serve demoapp 2 >"$root/serve.log" 2>&1 &
+"$bin/example-incoming-calls" serve demoapp 3 >"$root/serve.log" 2>&1 &
+serving=$!
 serve=${#started[@]}
-started+=($!)
+started+=($serving)
 step "incoming call: Greet" "$bin/example-incoming-calls" call demoapp Greet "simulated device"
 step "incoming call: Add" "$bin/example-incoming-calls" call demoapp Add 20 22
-if wait "${started[serve]}"; then
+echo "Any service from the command line, with varnix-call --to:"
+step "varnix-call --to" "$bin/varnix-call" --timeout 10 --to demoapp Greet "command line"
+if wait "$serving"; then
   echo "What the application that accepted the calls printed:"
   sed 's/^/    /' "$root/serve.log"
 else
@@ -273,6 +287,20 @@ step "current map" "$bin/example-current-map"
 section "Driving the device round the town, as the view shows it (examples/city_tour.cpp)"
 needs varnix-navsim "city tour" && step "city tour" "$bin/example-city-tour" 1 0
 [ -n "${view:-}" ] && echo "The view's state as JSON: ${view}state"
+
+# ---------------------------------------------------------------------------
+section "What varnix-monitor saw of the calls (first lines of its transcript)"
+if needs varnix-monitor "varnix-monitor"; then
+  stop_process "$monitor"
+  sed -n '1,8p' "$root/monitor.out" | cut -c1-220 | sed 's/^/    /'
+  echo "    ... $(wc -l <"$root/monitor.out") exchanges in all"
+  sed "s|$root||" "$root/monitor.log" | sed 's/^/    /'
+  grep -q ' -> demoapp .* = 0 ' "$root/monitor.out" ||
+    fail "varnix-monitor" "the calls to demoapp are missing from its transcript"
+  if [[ " ${up[*]} " == *" varnix-navsim "* ]] && ! grep -q 'GetCurrentPositionV01() = 0' "$root/monitor.out"; then
+    fail "varnix-monitor" "the navigator's calls are missing from its transcript"
+  fi
+fi
 
 # ---------------------------------------------------------------------------
 section "Stopping the device's services"

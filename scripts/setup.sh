@@ -25,17 +25,49 @@ varnix_emulator_packages=(qemu-user)
 # The reference built from the headers (the docs target).
 varnix_docs_packages=(doxygen)
 
+# Installs the packages given that are missing. As root it runs apt-get
+# itself, otherwise through sudo; without either it says what to run as
+# root and fails. Progress goes to standard output, one line a step.
 varnix_install_missing() {
   local missing=()
   for package in "$@"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
-  echo "Installing: ${missing[*]}"
   local sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+  if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null 2>&1; then
+      echo "Varnix needs these Debian packages: ${missing[*]}" >&2
+      echo "Installing them needs root, and there is no sudo here. Run as root:" >&2
+      echo "    apt-get update && apt-get install -y ${missing[*]}" >&2
+      echo "then run this command again as yourself." >&2
+      return 1
+    fi
+    sudo="sudo"
+  fi
+  echo "Installing ${#missing[@]} Debian packages and what they need: ${missing[*]}"
+  echo "  updating the package lists (apt-get update) ..."
+  $sudo apt-get update -qq || return 1
+  # apt-get's own lines, cut to one per package: "  unpacking X", "  setting up X".
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}" 2>&1 |
+    sed -u -n -E 's/^(Unpacking|Setting up) ([^ ]+).*/  \L\1\E \2/p'
+  [ "${PIPESTATUS[0]}" -eq 0 ] || return 1
+  echo "  done"
+}
+
+# varnix_build ARGS...: cmake --build with the given arguments, showing one
+# progress line per tenth of the work ("  building: 40% (52 of 130)"); the
+# whole output is shown only when the build fails.
+varnix_build() {
+  local log status
+  log="$(mktemp)"
+  { local built=0; cmake --build "$@" 2>&1 || built=$?; echo "$built" >"$log.status"; } | tee "$log" |
+    awk -F'[][/]' '/^\[[0-9]+\/[0-9]+\]/ { done = $2; total = $3; step = int(done * 10 / total);
+      if (step > shown || done == total) { shown = step; printf "  building: %d%% (%d of %d)\n", done * 100 / total, done, total; fflush() } }'
+  status="$(cat "$log.status")"
+  [ "$status" -ne 0 ] && cat "$log"
+  rm -f "$log" "$log.status"
+  return "$status"
 }
 
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then

@@ -8,10 +8,16 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/setup.sh"
 preset="${1:-default}"
 varnix_install_missing "${varnix_packages[@]}"
-[ "$preset" = armhf ] && varnix_install_missing "${varnix_cross_packages[@]}" "${varnix_emulator_packages[@]}"
-[ "$preset" != armhf ] && varnix_install_missing "${varnix_browser_packages[@]}"
+if [ "$preset" = armhf ]; then
+  varnix_install_missing "${varnix_cross_packages[@]}" "${varnix_emulator_packages[@]}"
+else
+  varnix_install_missing "${varnix_browser_packages[@]}"
+fi
 
 cd "$here/.."
+echo "Configuring build/$preset ..."
 cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset"
+echo "Building build/$preset ..."
+varnix_build --preset "$preset"
+echo "Running the tests ..."
 ctest --preset "$preset"

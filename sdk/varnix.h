@@ -15,6 +15,8 @@
 /// Paths of the device go through the host root (VARNIX_ROOT), so the same
 /// program runs on the device and on a desktop.
 
+#include "varnix_version.h"
+#include "base/diagnostics.h"
 #include "base/dyn_string.h"
 #include "base/format.h"
 #include "base/heap_object.h"

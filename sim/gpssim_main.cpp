@@ -17,6 +17,7 @@
 
 #include "base/host_root.h"
 #include "drive.h"
+#include "feed_backlog.h"
 #include "nmea.h"
 
 namespace {
@@ -39,8 +40,10 @@ const char KUsage[] =
     "with the current UTC time) per epoch, as one write.\n"
     "\n"
     "The FIFO is created when missing, and kept open for reading and writing\n"
-    "without blocking, so readers may come and go. When the pipe is full, the\n"
-    "epoch is dropped: nobody is reading, and the data would be stale anyway.\n"
+    "without blocking, so readers may come and go. It keeps the freshest data:\n"
+    "when nobody reads, the oldest epochs are discarded, so that at most one\n"
+    "second of epochs (at least one) waits and a reader that comes late gets\n"
+    "the latest position first.\n"
     "SIGINT and SIGTERM stop it cleanly; it then removes the FIFO if it created\n"
     "it. Exit status 0, 1 on a failure (told on standard error), 2 on a bad\n"
     "command line.\n";
@@ -169,8 +172,9 @@ int main(int argc, char** argv) {
   double start = Now(CLOCK_MONOTONIC);
   double next = start;
   size_t replayed = 0;
-  unsigned long dropped = 0;
-  bool full = false;
+  unsigned long discarded = 0;
+  bool unread = false;
+  varnix::sim::CFeedBacklog backlog(static_cast<size_t>(options.rate));
   while (!gStop) {
     std::string epoch;
     if (epochs.empty()) {
@@ -179,14 +183,12 @@ int main(int argc, char** argv) {
     } else {
       epoch = epochs[replayed++ % epochs.size()];
     }
+    size_t old = backlog.MakeRoom(feed, epoch.size());
+    if (old > 0 && !unread) fprintf(stderr, "varnix-gpssim: nobody reads, discarding the oldest epochs\n");
+    unread = old > 0;
+    discarded += old;
     // Up to PIPE_BUF bytes go in whole or not at all.
-    if (write(feed, epoch.data(), epoch.size()) >= 0) {
-      full = false;
-    } else if (errno == EAGAIN) {
-      if (!full) fprintf(stderr, "varnix-gpssim: the pipe is full, dropping epochs until it is read\n");
-      full = true;
-      ++dropped;
-    }
+    if (write(feed, epoch.data(), epoch.size()) >= 0) backlog.Written(epoch.size());
     next += period;
     if (next < Now(CLOCK_MONOTONIC)) next = Now(CLOCK_MONOTONIC);  // fell behind: no burst
     WaitUntil(next, &waitMask);
@@ -194,6 +196,6 @@ int main(int argc, char** argv) {
 
   close(feed);
   if (created) unlink(path.c_str());
-  fprintf(stderr, "varnix-gpssim: stopped (%lu epochs dropped while the pipe was full)\n", dropped);
+  fprintf(stderr, "varnix-gpssim: stopped (%lu old epochs discarded while nobody read)\n", discarded);
   return 0;
 }

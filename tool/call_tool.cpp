@@ -1,6 +1,9 @@
 #include "call_tool.h"
 
+#include "call_catalogue.h"
+
 #include <limits.h>
+#include <stdlib.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -12,8 +15,10 @@ namespace varnix {
 namespace calltool {
 
 const char KUsage[] =
-    "Usage: varnix-call [--name NAME] [--halves] [--timeout SECONDS] CALL [ARG ...]\n"
-    "       varnix-call --list\n"
+    "Usage: varnix-call [--name NAME] [--halves] [--named] [--check] [--timeout SECONDS] CALL [ARG ...]\n"
+    "       varnix-call [--name NAME] [--timeout SECONDS] [--check] --to SERVICE CALL [FIELD ...]\n"
+    "       varnix-call --list [CALL ...]\n"
+    "       varnix-call --list --markdown\n"
     "       varnix-call --help\n"
     "\n"
     "Makes one call to the navigation server \"VarnixNavigationServer\" through\n"
@@ -30,6 +35,14 @@ const char KUsage[] =
     "  --name NAME the client endpoint's name: 1 to 100 characters, no '.' or '/'\n"
     "  --halves    make the call with its send half followed by its receive half\n"
     "              instead of the blocking operation\n"
+    "  --to SERVICE  call any service instead of the navigator: an application\n"
+    "              that accepts calls through the incoming-call pump under the\n"
+    "              name SERVICE. CALL is sent as it is given, then each FIELD as\n"
+    "              raw text; the output is\n"
+    "              {\"to\":SERVICE,\"call\":CALL,\"result\":R,\"code\":C,\"reply\":[...]}\n"
+    "              with R 0 (an answer came), -1 (nothing could be sent), -2 (an\n"
+    "              answer without fields) or -9001 (none in time), C the answer's\n"
+    "              first field (its code) and reply its other fields as texts\n"
     "  --timeout SECONDS\n"
     "              give up when no reply has come after SECONDS (a whole number;\n"
     "              0 waits for ever). The default, 30, is long enough for a\n"
@@ -38,8 +51,16 @@ const char KUsage[] =
     "              up the request is withdrawn (a reply that comes later is\n"
     "              removed), the JSON line has result -9001, one line on standard\n"
     "              error names the call and the time, and the exit status is 3\n"
-    "  --list      print the catalogue, one call per line: name, request field\n"
-    "              types (or none) and reply shape, separated by tabs\n"
+    "  --named     print a record's or an integer call's output as an object of\n"
+    "              named fields, {\"latitude\":52090827,...}, instead of an array\n"
+    "  --check     exit with status 1 also when the server answers a code other\n"
+    "              than 0 (a refusal); without it only a local failure does\n"
+    "  --list      print the catalogue, one call per line: name, request fields,\n"
+    "              reply shape and reply fields, separated by tabs; fields are\n"
+    "              written name:type (integer or text), or none\n"
+    "  --list CALL ...  print each CALL in full: every request field and reply\n"
+    "              field on a line with its type and meaning\n"
+    "  --markdown  with --list: the reference page docs/navigator-calls.md\n"
     "  --help      this text\n"
     "Options come before CALL; everything after CALL is an argument.\n"
     "\n"
@@ -53,7 +74,9 @@ const char KUsage[] =
     "     (integers as numbers, texts as strings; the record is zeroed before\n"
     "     the call); for GetRouteCoordinatesV01 {\"count\":N,\"items\":[[first,second],...]}\n"
     "     and for GetResultFromCustomUIV01 {\"count\":N,\"items\":[\"text\",...]}, with\n"
-    "     \"items\":null when there is no array\n"
+    "     \"items\":null when there is no array; with --named the record and\n"
+    "     integer outputs are objects: {\"houseNumber\":12,\"street\":\"Main Street\",...},\n"
+    "     {\"stopover\":2} (the names are those of --list)\n"
     "Texts are escaped as JSON requires; bytes 0x80 to 0xFF are written as\n"
     "\\u0080 to \\u00ff.\n"
     "\n"
@@ -73,8 +96,9 @@ const char KUsage[] =
     "SendCallToCustomUIAndWait up to its own TIMEOUT; --timeout bounds each of\n"
     "their calls' waits for a reply.\n"
     "\n"
-    "Exit status: 0 when the result is 0, 1 when it is not, 3 when no reply came\n"
-    "in time; 2, with one line on standard error and nothing sent, for an\n"
+    "Exit status: 0 when the result is 0 (whatever code the server answered:\n"
+    "see E in the output, or use --check), 1 when it is not, 3 when no reply\n"
+    "came in time; 2, with one line on standard error and nothing sent, for an\n"
     "unknown option or call, a wrong number of arguments, an integer argument\n"
     "that is not a decimal 32-bit integer, or a time-out that is not a whole\n"
     "number of seconds.\n";
@@ -108,12 +132,12 @@ struct TInvoker {
 };
 
 // The operations of every call of the table, in the table's order.
-#define CALL_ARGUMENT(type, n) CALL_ARGUMENT_##type(n)
+#define CALL_ARGUMENT(field, n) VARNIX_REQUEST_KIND_AT(CALL_ARGUMENT_, field, n)
 #define CALL_ARGUMENT_None(n)
 #define CALL_ARGUMENT_Text(n) , arguments[n - 1].text.c_str()
 #define CALL_ARGUMENT_Integer(n) , arguments[n - 1].integer
 #define CALL_OUTPUT_Code(type)
-#define CALL_OUTPUT_Integer(type) , &out.as##type
+#define CALL_OUTPUT_Integer(value) , &out.asint32_t
 #define CALL_OUTPUT_Record(type) , &out.as##type
 #define CALL_OUTPUT_CoordinateList(type) , &out.as##type
 #define CALL_OUTPUT_TextList(type) , &out.as##type
@@ -176,27 +200,19 @@ std::string FieldTypeNames(const char* request) {
   return names.empty() ? "none" : names;
 }
 
-std::string ReplyDescription(const TNavigatorCall& call) {
-  switch (call.shape) {
-    case EReplyCode:
-      return "code only (1 field)";
-    case EReplyInteger:
-      return "integer (1 or 2 fields)";
-    case EReplyRecord:
-      return "record (1 or " + std::to_string(call.layout->count + 1) + " fields)";
-    case EReplyCoordinateList:
-      return "coordinate list (2 or more fields)";
-    case EReplyTextList:
-      return "text list (1 or more fields)";
-  }
-  return "";
+// "favorite:integer" for a call of the catalogue; the types alone for the
+// library's own operations.
+std::string ArgumentNames(const std::string& call, const char* request) {
+  if (const TNavigatorCall* row = FindNavigatorCall(call.c_str())) return RequestFieldList(*row);
+  return FieldTypeNames(request);
 }
 
 bool ValidEndpointName(const std::string& name) {
   return !name.empty() && name.size() <= 100 && name.find_first_of("./") == std::string::npos;
 }
 
-std::string OutputJson(const TEntry& entry, const TOutputs& out) {
+std::string OutputJson(const TEntry& entry, const TOutputs& out, bool named) {
+  if (named && entry.layout != nullptr) return NamedRecordJson(*entry.layout, &out);
   switch (entry.shape) {
     case EReplyCode:
       return "null";
@@ -299,6 +315,21 @@ std::string JsonText(const std::string& bytes) {
   return json + "\"";
 }
 
+// The endpoint's reply time-out for --timeout SECONDS.
+int32_t ReplyTimeoutMs(const TCommand& command) {
+  return command.timeoutSeconds == 0 ? KWaitForever : command.timeoutSeconds * 1000;
+}
+
+// The calls that follow --list, each checked against the catalogue.
+std::string ParseListedCalls(int argc, const char* const* argv, int first, TCommand* command) {
+  for (int i = first; i < argc; ++i) {
+    if (FindNavigatorCall(argv[i]) == nullptr) return std::string("unknown call ") + argv[i] + " (see --list)";
+    command->arguments.push_back(argv[i]);
+  }
+  if (command->markdown && !command->arguments.empty()) return "--markdown lists the whole catalogue, not single calls";
+  return "";
+}
+
 std::string ParseCommandLine(int argc, const char* const* argv, TCommand* command) {
   int i = 1;
   for (; i < argc; ++i) {
@@ -314,6 +345,16 @@ std::string ParseCommandLine(int argc, const char* const* argv, TCommand* comman
       command->list = true;
     } else if (option == "--halves") {
       command->halves = true;
+    } else if (option == "--named") {
+      command->named = true;
+    } else if (option == "--check") {
+      command->check = true;
+    } else if (option == "--markdown") {
+      command->markdown = true;
+    } else if (option == "--to") {
+      if (i + 1 >= argc) return "--to needs a value";
+      command->to = argv[++i];
+      if (!ValidEndpointName(command->to)) return "the service name must have 1 to 100 characters and no '.' or '/'";
     } else if (option == "--timeout") {
       int seconds = -1;
       if (i + 1 >= argc || !ParseInteger(argv[i + 1], &seconds) || seconds < 0 || seconds > KLongestTimeoutSeconds)
@@ -329,17 +370,21 @@ std::string ParseCommandLine(int argc, const char* const* argv, TCommand* comman
       return "unknown option " + option + " (see --help)";
     }
   }
-  if (command->help || command->list) return "";
+  if (command->help) return "";
+  if (command->list) return ParseListedCalls(argc, argv, i, command);
+  if (command->markdown) return "--markdown goes with --list";
   if (i >= argc) return "no call given (see --help)";
   command->call = argv[i++];
   for (; i < argc; ++i) command->arguments.push_back(argv[i]);
+  if (!command->to.empty()) return "";  // any call, raw text fields
 
   TEntry entry;
   if (!FindEntry(command->call, &entry)) return "unknown call " + command->call + " (see --list)";
   size_t expected = strlen(entry.request);
   if (command->arguments.size() != expected)
     return command->call + " takes " + std::to_string(expected) + " argument" + (expected == 1 ? "" : "s") +
-           " (" + FieldTypeNames(entry.request) + "), " + std::to_string(command->arguments.size()) + " given";
+           " (" + ArgumentNames(command->call, entry.request) + "), " + std::to_string(command->arguments.size()) +
+           " given";
   for (size_t n = 0; n < expected; ++n) {
     int value;
     if (entry.request[n] == 'i' && !ParseInteger(command->arguments[n], &value))
@@ -349,11 +394,14 @@ std::string ParseCommandLine(int argc, const char* const* argv, TCommand* comman
   return "";
 }
 
-void PrintCatalogue(FILE* out) {
-  for (int i = 0; i < KNavigatorCallCount; ++i) {
-    const TNavigatorCall& call = KNavigatorCalls[i];
-    fprintf(out, "%s\t%s\t%s\n", call.name, FieldTypeNames(call.request).c_str(), ReplyDescription(call).c_str());
+int ExitStatus(const TCommand& command, const std::string& call, int32_t result, int32_t error) {
+  if (result == KErrTimedOut) {
+    fprintf(stderr, "varnix-call: no reply to %s within %d s; the request is withdrawn\n", call.c_str(),
+            command.timeoutSeconds);
+    return KExitTimedOut;
   }
+  if (result != 0) return 1;
+  return command.check && error != 0 ? 1 : 0;
 }
 
 int RunCall(const TCommand& command, FILE* out) {
@@ -373,7 +421,7 @@ int RunCall(const TCommand& command, FILE* out) {
     fprintf(stderr, "varnix-call: no memory for the client endpoint\n");
     return 1;
   }
-  endpoint->SetReplyTimeout(command.timeoutSeconds == 0 ? KWaitForever : command.timeoutSeconds * 1000);
+  endpoint->SetReplyTimeout(ReplyTimeoutMs(command));
   TCallContext context{};
   context.endpoint = endpoint;
   TOutputs outputs;
@@ -387,16 +435,57 @@ int RunCall(const TCommand& command, FILE* out) {
     result = entry.invoker.blocking(&context, &error, outputs, arguments);
   }
   fprintf(out, "{\"call\":%s,\"result\":%d,\"error\":%d,\"output\":%s}\n", JsonText(entry.name).c_str(),
-          static_cast<int>(result), static_cast<int>(error), OutputJson(entry, outputs).c_str());
+          static_cast<int>(result), static_cast<int>(error), OutputJson(entry, outputs, command.named).c_str());
   fflush(out);
   ReleaseLists(entry, &context, outputs);
   delete endpoint;
-  if (result == KErrTimedOut) {
-    fprintf(stderr, "varnix-call: no reply to %s within %d s; the request is withdrawn\n", entry.name,
-            command.timeoutSeconds);
-    return KExitTimedOut;
+  return ExitStatus(command, entry.name, result, error);
+}
+
+int RunServiceCall(const TCommand& command, FILE* out) {
+  MVarnixCommunicationLayerInterface* endpoint = CreateFileLayer(command.endpointName.c_str(), command.to.c_str(), -1);
+  if (endpoint == nullptr) {
+    fprintf(stderr, "varnix-call: no memory for the client endpoint\n");
+    return 1;
   }
-  return result == 0 ? 0 : 1;
+  endpoint->NewRequest();
+  bool added = endpoint->AddArgument(command.call.c_str()) >= 0;
+  for (const std::string& field : command.arguments) added = endpoint->AddArgument(field.c_str()) >= 0 && added;
+  MVarnixSession* session = added ? endpoint->Send() : nullptr;
+  int32_t result = session == nullptr ? -1 : endpoint->AwaitReply(session, ReplyTimeoutMs(command));
+  std::string reply = "null", code = "null";
+  int32_t codeValue = 0;
+  if (result == 0) {
+    reply = "[";
+    for (int32_t i = 1; i < endpoint->arguments->Count(); ++i)
+      reply += std::string(i > 1 ? "," : "") + JsonText(endpoint->arguments->At(i));
+    reply += "]";
+    int value;
+    if (endpoint->arguments->Count() > 0 && ParseInteger(endpoint->arguments->At(0), &value)) {
+      codeValue = value;
+      code = std::to_string(value);
+    } else if (endpoint->arguments->Count() > 0) {
+      code = JsonText(endpoint->arguments->At(0));
+      codeValue = 1;  // not a code: not a success either
+    } else {
+      result = -2;  // an answer without a field
+    }
+  }
+  fprintf(out, "{\"to\":%s,\"call\":%s,\"result\":%d,\"code\":%s,\"reply\":%s}\n", JsonText(command.to).c_str(),
+          JsonText(command.call).c_str(), static_cast<int>(result), code.c_str(), reply.c_str());
+  fflush(out);
+  delete endpoint;
+  return ExitStatus(command, command.call, result, codeValue);
+}
+
+void PrintListing(const TCommand& command, FILE* out) {
+  if (command.markdown) {
+    PrintReferencePage(out);
+  } else if (command.arguments.empty()) {
+    PrintCatalogue(out);
+  } else {
+    for (const std::string& name : command.arguments) PrintCallDetails(*FindNavigatorCall(name.c_str()), out);
+  }
 }
 
 int Main(int argc, const char* const* argv) {
@@ -411,9 +500,10 @@ int Main(int argc, const char* const* argv) {
     return 0;
   }
   if (command.list) {
-    PrintCatalogue(stdout);
+    PrintListing(command, stdout);
     return 0;
   }
+  if (!command.to.empty()) return RunServiceCall(command, stdout);
   return RunCall(command, stdout);
 }
 

@@ -5,6 +5,7 @@
 // outcome as one line of JSON. The body is a small library so that the tests
 // reach its parts (the command line, the JSON texts) directly.
 
+#include <stdint.h>
 #include <stdio.h>
 
 #include <string>
@@ -26,9 +27,12 @@ const int KExitTimedOut = 3;
 struct TCommand {
   std::string endpointName = "client";
   bool halves = false;
-  // The bound on every wait for a reply, in seconds; 0 waits for ever.
-  int timeoutSeconds = KDefaultTimeoutSeconds;
-  bool list = false;
+  bool named = false;     // --named: record and integer outputs as objects of named fields
+  bool check = false;     // --check: a server code other than 0 gives exit status 1
+  bool list = false;      // --list [CALL ...]; the calls are in arguments
+  bool markdown = false;  // --list --markdown: the reference page
+  std::string to;         // --to NAME: the call goes to this service with raw text fields
+  int timeoutSeconds = KDefaultTimeoutSeconds;  // --timeout SECONDS; 0 waits for ever
   bool help = false;
   std::string call;
   std::vector<std::string> arguments;
@@ -47,14 +51,23 @@ std::string JsonText(const std::string& bytes);
 // Strict decimal 32-bit integer: an optional '-' and digits.
 bool ParseInteger(const std::string& text, int* value);
 
-// One line per call of the catalogue: name, request field types, reply
-// shape, separated by tabs.
-void PrintCatalogue(FILE* out);
+// What --list prints: the catalogue, the calls named, or the reference page.
+void PrintListing(const TCommand& command, FILE* out);
+
+// The exit status of a call's outcome: KExitTimedOut when no reply came in
+// time (after one line on standard error naming the call and the time); 1
+// when the result is not 0, or with --check when the server's code is not 0;
+// else 0.
+int ExitStatus(const TCommand& command, const std::string& call, int32_t result, int32_t error);
 
 // Makes the call of a parsed command and prints its JSON line. Returns the
-// exit status: 0 when the result is 0, KExitTimedOut when no reply came in
-// time (with one line on standard error), 1 otherwise.
+// exit status (ExitStatus).
 int RunCall(const TCommand& command, FILE* out);
+
+// --to: sends CALL with its raw text fields to command.to and prints the
+// reply's fields: {"to":NAME,"call":CALL,"result":R,"code":C,"reply":[...]}.
+// Returns the exit status as RunCall does.
+int RunServiceCall(const TCommand& command, FILE* out);
 
 // The whole program; returns the exit status.
 int Main(int argc, const char* const* argv);

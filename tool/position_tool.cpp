@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/host_root.h"
@@ -15,7 +16,32 @@ namespace {
 
 const int KChunkSize = 1024;
 
-int OpenFeed(CDynString& path) { return os::Open(path.Text(), O_RDONLY, 0); }
+// A character device (a serial port) has no writer that hangs up; these
+// bound what the tool takes from one before giving up on it: reads in a row
+// that give nothing (an ended or failing device), and whole chunks of a
+// backlog that never runs dry (a device such as /dev/zero).
+const int KMaxEmptyReads = 8;
+const int KMaxBacklogChunks = 1024;
+
+enum TFeedKind { EFeedFifo, EFeedDevice };
+
+// Opens the feed, blocking as a FIFO does until a writer comes; a serial
+// port does not become the tool's terminal. Only a stream is a feed: a
+// directory or a regular file is always readable and would keep the loop
+// busy for ever, so it is refused with a line and -1.
+int OpenFeed(CDynString& path, TFeedKind* kind) {
+  int handle = os::Open(path.Text(), O_RDONLY | O_NOCTTY, 0);
+  *kind = EFeedFifo;
+  struct stat info;
+  if (handle < 0 || os::Fstat(handle, &info) != 0 || S_ISFIFO(info.st_mode)) return handle;
+  if (S_ISCHR(info.st_mode)) {
+    *kind = EFeedDevice;
+    return handle;
+  }
+  printf("GPS feed %s is not a FIFO or character device\n", path.Text());
+  os::Close(handle);
+  return -1;
+}
 
 // The chunk goes out as one block after anything printf still holds, so the
 // lines and the feed's bytes keep their order.
@@ -39,9 +65,12 @@ int RunPositionTool() {
 
   CPathString feedPath;
   LocationPath(feedPath, ELocationGpsFeed);
-  int handle = OpenFeed(feedPath);
+  TFeedKind kind;
+  int handle = OpenFeed(feedPath, &kind);
   bool caughtUp = false;
   bool done = false;
+  int emptyReads = 0;
+  int backlogChunks = 0;
   char chunk[KChunkSize];
 
   while (handle > 0 && !done) {
@@ -55,16 +84,29 @@ int RunPositionTool() {
         WriteChunk(chunk, n);
         done = true;
       }
+      if (n == KChunkSize && !caughtUp) ++backlogChunks;
       if (n < KChunkSize) caughtUp = true;
-      // The writer went away: the pipe would report hang-up and empty reads
-      // forever. Wait in open for a writer to come back instead of spinning.
-      if (n == 0 && (feed.revents & POLLHUP) != 0 && !done) {
-        os::Close(handle);
-        handle = OpenFeed(feedPath);
+      bool interrupted = n < 0 && (errno == EINTR || errno == EAGAIN);
+      emptyReads = n > 0 || interrupted ? 0 : emptyReads + 1;
+      if (kind == EFeedFifo) {
+        // The writer went away: the pipe would report hang-up and empty
+        // reads for ever. Wait in open for a writer to come back instead.
+        if (n == 0 && (feed.revents & POLLHUP) != 0 && !done) {
+          os::Close(handle);
+          handle = OpenFeed(feedPath, &kind);
+        }
+      } else if (emptyReads >= KMaxEmptyReads) {
+        printf("GPS feed %s gives nothing: %d reads in a row came back empty or failed\n", feedPath.Text(),
+               emptyReads);
+        break;
+      } else if (backlogChunks >= KMaxBacklogChunks) {
+        printf("GPS feed %s never runs dry: %d KiB waiting, nothing fresh to tell apart\n", feedPath.Text(),
+               backlogChunks * KChunkSize / 1024);
+        break;
       }
     } else if (ready < 0) {
       os::Close(handle);
-      handle = OpenFeed(feedPath);
+      handle = OpenFeed(feedPath, &kind);
       printf("Poll() error, reopened GPS feed file, new handle %d\n", handle);
     } else {
       puts("Poll() returned 0, this should not happen !!!");

@@ -8,7 +8,8 @@
 #include "base/os.h"
 #include "messaging/endpoint.h"
 #include "messaging/navigator_calls.h"
-#include "support/navsim_process.h"
+#include "support/plain_exchange.h"
+#include "support/server_process.h"
 #include "support/bench_support.h"
 
 namespace varnix {
@@ -16,6 +17,7 @@ namespace bench {
 
 const char KRuntimeClient[] = "varnix";
 const char KPlainClient[] = "system calls";
+const char KFloorClient[] = "floor";
 
 namespace {
 
@@ -113,11 +115,26 @@ class CPlainClient : public MRoundTripClient {
   long polls_;
 };
 
+class CFloorClient : public MRoundTripClient {
+ public:
+  explicit CFloorClient(const std::string& runDirectory)
+      : client_(plain_client_open(runDirectory.c_str(), "client", static_cast<unsigned>(getpid()))) {
+    if (client_ == nullptr) Fail("the floor's client could not watch " + runDirectory);
+  }
+  ~CFloorClient() override { plain_client_close(client_); }
+  long Polls() const override { return 0; }
+  bool Call() override { return plain_client_call(client_, KRoundTripCall) != 0; }
+
+ private:
+  plain_client* client_;
+};
+
 }  // namespace
 
 std::unique_ptr<MRoundTripClient> MakeClient(const std::string& kind, const std::string& runDirectory) {
   if (kind == KRuntimeClient) return std::unique_ptr<MRoundTripClient>(new CRuntimeClient());
   if (kind == KPlainClient) return std::unique_ptr<MRoundTripClient>(new CPlainClient(runDirectory));
+  if (kind == KFloorClient) return std::unique_ptr<MRoundTripClient>(new CFloorClient(runDirectory));
   Fail("unknown client " + kind);
 }
 

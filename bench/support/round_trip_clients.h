@@ -1,17 +1,19 @@
 #ifndef VARNIX_BENCH_SUPPORT_ROUND_TRIP_CLIENTS_H
 #define VARNIX_BENCH_SUPPORT_ROUND_TRIP_CLIENTS_H
 
-// The two clients of the round-trip benchmarks. Each makes one call of
+// The clients of the round-trip benchmarks. Each makes one call of
 // KRoundTripCall to the navigation server and waits for its answer:
 //   "varnix"        the runtime's call, GetCurrentPositionV01, through the
 //                   client endpoint an application makes with
-//                   CreateFileLayer
+//                   CreateFileLayer (waiting on the kernel's directory watch)
 //   "system calls"  the same exchange written with nothing but system calls,
-//                   the fewest that the protocol allows: per message file
+//                   waiting as the protocol first did: per message file
 //                   open, write, fsync, close; one open per test for the
 //                   answer's marker (and its close once it is there), with
-//                   the protocol's 100 ms between tests; open, one read,
-//                   close for the answer; two unlinks.
+//                   100 ms between tests; open, one read, close for the
+//                   answer; two unlinks
+//   "floor"         the same exchange in plain C, woken by a directory watch
+//                   kept open for the client's life (support/plain_exchange.h)
 
 #include <memory>
 #include <string>
@@ -30,6 +32,7 @@ class MRoundTripClient {
 
 extern const char KRuntimeClient[];
 extern const char KPlainClient[];
+extern const char KFloorClient[];
 
 // runDirectory ends in "/"; the process's host root must already point at
 // the device root that holds it.

@@ -15,16 +15,25 @@ namespace varnix {
 /// own, without root privileges.
 ///
 /// Path capacities stay as they are on the device, so a long root leaves less
-/// room for names. A root longer than KMaxHostRootLength is refused with a
-/// line on standard output, and the device paths are used.
+/// room for names. A root that cannot be used (longer than
+/// KMaxHostRootLength, or not an absolute path) is refused with one line on
+/// standard output, and every device path then lies below "/dev/null", where
+/// nothing can be opened or made: operations fail as on a device without
+/// those directories. The runtime never falls back to the machine's own
+/// paths.
+///
+/// The first HostRoot may come from several threads at once. SetHostRoot is
+/// for start-up, before other threads use the root.
 
 const int KMaxHostRootLength = 200;
 
-/// The root without a trailing '/', "" on the device.
+/// The root without a trailing '/', "" on the device, "/dev/null" when the
+/// root was refused.
 const char* HostRoot();
 
 /// Replaces the root for the rest of the process: tests and simulators that
-/// set up a root of their own after start-up. Null or "" means no root.
+/// set up a root of their own after start-up. Null or "" means no root; a root
+/// that cannot be used is refused as VARNIX_ROOT is.
 void SetHostRoot(const char* root);
 
 /// The fixed locations of the device, each spelled once, here.

@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "base/diagnostics.h"
 #include "base/host_root.h"
 
 namespace varnix {
@@ -85,8 +86,7 @@ int COpenFileRegistry::Resume() {
     if (result == 0) entry.savedPosition = -1;
   }
   if (result != 0) {
-    puts("Rebooting some relevant files changed on the SD card, discovered when the SD card was remounted");
-    fflush(stdout);
+    Diagnostic("Rebooting some relevant files changed on the SD card, discovered when the SD card was remounted");
     RequestReboot(0);
   }
   return result;

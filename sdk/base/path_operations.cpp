@@ -107,13 +107,10 @@ int CopyFile(const CDynString& source, const CDynString& target) {
   if (in >= 0) {
     struct stat info;
     if (os::Fstat(in, &info) == 0 && targetText != nullptr && !IsSameFile(info, targetText)) {
-      mode_t mode = info.st_mode & KPermissionBits;
-      int out = os::Open(targetText, O_WRONLY | O_CREAT | O_TRUNC, mode);
+      // A new target gets the source's permission bits less the umask, as
+      // any file the process creates; an existing one keeps its own.
+      int out = os::Open(targetText, O_WRONLY | O_CREAT | O_TRUNC, info.st_mode & KPermissionBits);
       if (out >= 0) {
-        // The creation mode is cut by the umask and an existing target keeps
-        // its own; set the source's bits outright. A file system without
-        // permission bits (a FAT card) refuses, which does not spoil the copy.
-        os::Fchmod(out, mode);
         result = CopyBytes(in, out, buffer);
         if (os::Close(out) != 0) result = -1;
       }

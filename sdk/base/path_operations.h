@@ -43,7 +43,8 @@ int DeleteFile(const CDynString& path);
 int RenameFile(const CDynString& from, const CDynString& to);
 
 /// Copies the source's bytes to target (created or emptied) with 64 KiB
-/// reads and writes; the target gets the source's permission bits. 0; -1 on
+/// reads and writes; a new target is created with the source's permission
+/// bits less the process's umask, an existing one keeps its own. 0; -1 on
 /// a file error (a partial target stays); -2 when the buffer cannot be
 /// allocated. Copying a file onto itself is refused with -1 and changes
 /// nothing.

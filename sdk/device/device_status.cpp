@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "device/device_layer.h"
+#include "base/diagnostics.h"
 #include "device/platform_properties.h"
 #include "device/system_status.h"
 
@@ -25,7 +26,7 @@ int GetSdCardSerial(char* buffer, int32_t& length) {
     return answer == 0 ? 1 : 0;
   }
   if (DeviceReadSdSerial(buffer) != 0) return 0;
-  puts("Failed to read SD card serial number");
+  Diagnostic("Failed to read SD card serial number");
   return -1;
 }
 

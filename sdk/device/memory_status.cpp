@@ -1,6 +1,7 @@
 #include <string.h>
 
 #include "base/host_root.h"
+#include "base/diagnostics.h"
 #include "base/os.h"
 #include "device/decimal_scan.h"
 #include "device/system_status.h"
@@ -79,7 +80,7 @@ int32_t GetFreeMemory() {
       kilobytes = commitLimit - committed;
       if (kilobytes < 0) kilobytes = 0;
     } else {
-      puts("CommitLimit, Committed_AS or Cached not filled in!");
+      Diagnostic("CommitLimit, Committed_AS or Cached not filled in!");
     }
     os::Fclose(stream);
   }

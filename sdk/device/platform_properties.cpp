@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "base/diagnostics.h"
 #include "base/format.h"
 #include "base/host_root.h"
 #include "base/os.h"
@@ -91,11 +92,11 @@ bool GetProcInt(const char* name, int32_t& value) {
   const char* file = PropertyPath(path, name);
   FILE* stream = os::Fopen(file, "r");
   if (stream == nullptr) {
-    printf("%s: Unable to open %s: %s\n", "GetProcInt", file, strerror(errno));
+    Diagnostic("%s: Unable to open %s: %s", "GetProcInt", file, strerror(errno));
     return false;
   }
   int items = ScanStreamInt(stream, &value);
-  if (items != 1) printf("%s: Unable to read value from %s\n", "GetProcInt", file);
+  if (items != 1) Diagnostic("%s: Unable to read value from %s", "GetProcInt", file);
   os::Fclose(stream);
   return items == 1;
 }
@@ -107,12 +108,12 @@ bool GetProcString(const char* name, char* buffer, int size) {
   buffer[0] = 0;
   FILE* stream = os::Fopen(file, "r");
   if (stream == nullptr) {
-    printf("%s: Unable to open %s: %s\n", "GetProcString", file, strerror(errno));
+    Diagnostic("%s: Unable to open %s: %s", "GetProcString", file, strerror(errno));
     return false;
   }
   if (os::Fgets(buffer, size, stream) == nullptr) {
     buffer[0] = 0;
-    printf("%s: Unable to read string from %s\n", "GetProcString", file);
+    Diagnostic("%s: Unable to read string from %s", "GetProcString", file);
     os::Fclose(stream);
     return false;
   }

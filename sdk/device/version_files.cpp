@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "base/host_root.h"
+#include "base/diagnostics.h"
 #include "base/os.h"
 #include "device/boot_version.h"
 #include "device/decimal_scan.h"
@@ -44,19 +45,19 @@ int32_t ReadBootLoaderVersionFile() {
   const char* file = LocationPath(path, ELocationBootVersion);
   int fd = os::Open(file, O_RDONLY, 0);
   if (fd < 0) {
-    printf("%s: Unable to open %s: %s\n", name, file, strerror(errno));
+    Diagnostic("%s: Unable to open %s: %s", name, file, strerror(errno));
     return 0;
   }
   unsigned char text[KBootVersionSize];
   int32_t version = 0;
   ssize_t got = os::Read(fd, text, sizeof text);
   if (got < 0) {
-    printf("%s: Unable to read %s: %s\n", name, file, strerror(errno));
+    Diagnostic("%s: Unable to read %s: %s", name, file, strerror(errno));
   } else if (got != KBootVersionSize) {
-    printf("%s: Read %zd bytes from %s, should be %zu!\n", name, got, file, sizeof text);
+    Diagnostic("%s: Read %zd bytes from %s, should be %zu!", name, got, file, sizeof text);
   } else {
     version = ReduceBootVersion(text);
-    printf("Boot loader version \"%.*s\"\n", KBootVersionSize, reinterpret_cast<const char*>(text));
+    Diagnostic("Boot loader version \"%.*s\"", KBootVersionSize, reinterpret_cast<const char*>(text));
   }
   os::Close(fd);
   return version;
@@ -80,7 +81,7 @@ int32_t GetBootLoaderVersion() {
   if (gBootVersionRead) return gBootVersion;
   gBootVersionRead = true;
   gBootVersion = ReadBootLoaderVersionFile();
-  printf("Boot loader version reduced to integer %d\n", gBootVersion);
+  Diagnostic("Boot loader version reduced to integer %d", gBootVersion);
   return gBootVersion;
 }
 

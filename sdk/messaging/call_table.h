@@ -19,13 +19,22 @@ namespace varnix {
 ///   EReplyTextList        code, count, texts: TCustomUIResult
 enum TReplyShape { EReplyCode, EReplyInteger, EReplyRecord, EReplyCoordinateList, EReplyTextList };
 
+/// One request field: its name (the parameter's name in the call's
+/// operations), its type and one line on what it carries.
+struct TRequestField {
+  const char* name;
+  TRecordFieldType type;
+  const char* meaning;
+};
+
 /// One row of the table.
 struct TNavigatorCall {
   const char* name;             ///< as it travels
   const char* request;          ///< one letter per request field: 't' text, 'i' integer
   TReplyShape shape;
   const char* output;           ///< the output's type name; "" for code-only calls
-  const TRecordLayout* layout;  ///< integer and record shapes; null otherwise
+  const TRecordLayout* layout;  ///< integer and record shapes (the reply's fields after the code); null otherwise
+  const TRequestField* fields;  ///< the request fields, as many as request has letters
 };
 
 #define VARNIX_NAVIGATOR_CALL(name, request, shape, output, blocking) +1
@@ -46,8 +55,9 @@ const char* ReplyShapeName(TReplyShape shape);
 
 }  // namespace varnix
 
-// VARNIX_REQUEST_FIELDS(M, (Text, Integer)) expands to M(Text, 1) M(Integer, 2);
-// (None) gives M(None, 1). The request lists of the table have 1 to 5 entries.
+// VARNIX_REQUEST_FIELDS(M, (Text(a, "..."), Integer(b, "..."))) expands to
+// M(Text(a, "..."), 1) M(Integer(b, "..."), 2); (None) gives M(None, 1). The
+// request lists of the table have 1 to 5 entries.
 #define VARNIX_REQUEST_FIELDS(M, request) VARNIX_REQUEST_APPLY(M, VARNIX_REQUEST_UNPAREN request)
 #define VARNIX_REQUEST_UNPAREN(...) __VA_ARGS__
 #define VARNIX_REQUEST_APPLY(M, ...)                                                                 \
@@ -61,23 +71,34 @@ const char* ReplyShapeName(TReplyShape shape);
 #define VARNIX_REQUEST_4(M, f1, f2, f3, f4) M(f1, 1) M(f2, 2) M(f3, 3) M(f4, 4)
 #define VARNIX_REQUEST_5(M, f1, f2, f3, f4, f5) M(f1, 1) M(f2, 2) M(f3, 3) M(f4, 4) M(f5, 5)
 
-// Parameters of a request field: ", const char* arg1", ", int32_t arg2", or
-// nothing for None.
-#define VARNIX_REQUEST_PARAMETER(type, n) VARNIX_REQUEST_PARAMETER_##type(n)
-#define VARNIX_REQUEST_PARAMETER_None(n)
-#define VARNIX_REQUEST_PARAMETER_Text(n) , const char* arg##n
-#define VARNIX_REQUEST_PARAMETER_Integer(n) , int32_t arg##n
+// The kind of a request field (Text, Integer or None), for expansions that
+// need its place n as well: VARNIX_REQUEST_KIND_AT(M, field, n) gives
+// M_Text(n), M_Integer(n) or M_None(n) when M_ is the prefix.
+#define VARNIX_REQUEST_KIND(field) VARNIX_REQUEST_KIND_##field
+#define VARNIX_REQUEST_KIND_None None
+#define VARNIX_REQUEST_KIND_Text(name, meaning) Text
+#define VARNIX_REQUEST_KIND_Integer(name, meaning) Integer
+#define VARNIX_REQUEST_KIND_AT(prefix, field, n) VARNIX_REQUEST_KIND_PASTE(prefix, VARNIX_REQUEST_KIND(field), n)
+#define VARNIX_REQUEST_KIND_PASTE(prefix, kind, n) VARNIX_REQUEST_KIND_PASTE2(prefix, kind, n)
+#define VARNIX_REQUEST_KIND_PASTE2(prefix, kind, n) prefix##kind(n)
 
-// The same fields as arguments of a call: ", arg1".
-#define VARNIX_REQUEST_ARGUMENT(type, n) VARNIX_REQUEST_ARGUMENT_##type(n)
-#define VARNIX_REQUEST_ARGUMENT_None(n)
-#define VARNIX_REQUEST_ARGUMENT_Text(n) , arg##n
-#define VARNIX_REQUEST_ARGUMENT_Integer(n) , arg##n
+// Parameters of a request field: ", const char* street", ", int32_t
+// latitude", or nothing for None.
+#define VARNIX_REQUEST_PARAMETER(field, n) VARNIX_REQUEST_PARAMETER_##field
+#define VARNIX_REQUEST_PARAMETER_None
+#define VARNIX_REQUEST_PARAMETER_Text(name, meaning) , const char* name
+#define VARNIX_REQUEST_PARAMETER_Integer(name, meaning) , int32_t name
+
+// The same fields as arguments of a call: ", latitude".
+#define VARNIX_REQUEST_ARGUMENT(field, n) VARNIX_REQUEST_ARGUMENT_##field
+#define VARNIX_REQUEST_ARGUMENT_None
+#define VARNIX_REQUEST_ARGUMENT_Text(name, meaning) , name
+#define VARNIX_REQUEST_ARGUMENT_Integer(name, meaning) , name
 
 // The output parameter of the blocking operation and the receive half.
 #define VARNIX_OUTPUT_PARAMETER(shape, type) VARNIX_OUTPUT_PARAMETER_##shape(type)
 #define VARNIX_OUTPUT_PARAMETER_Code(type)
-#define VARNIX_OUTPUT_PARAMETER_Integer(type) , type* output
+#define VARNIX_OUTPUT_PARAMETER_Integer(value) , int32_t* output
 #define VARNIX_OUTPUT_PARAMETER_Record(type) , type* output
 #define VARNIX_OUTPUT_PARAMETER_CoordinateList(type) , type* output
 #define VARNIX_OUTPUT_PARAMETER_TextList(type) , type* output

@@ -34,6 +34,8 @@ CVarnixFileLayer::CVarnixFileLayer(MArguments* list)
       replyMode(0),
       replyTimeout(KWaitForever),
       replyWatch(nullptr),
+      waitWatch(nullptr),
+      waitWatchOwner(0),
       abandonedCount(0) {
   localName[0] = 0;
   peerName[0] = 0;

@@ -156,6 +156,8 @@ class CVarnixFileLayer : public MVarnixCommunicationLayerInterface {
   // removed when they do, while the endpoint lives.
   static const int32_t KAbandonedCapacity = 8;
 
+  bool WaitWatchInPlace();
+  bool OpenWaitWatch();
   bool StaleAnswer(uint32_t id);
   void Withdraw(uint32_t id);
   void Abandon(uint32_t id);
@@ -168,6 +170,8 @@ class CVarnixFileLayer : public MVarnixCommunicationLayerInterface {
   int32_t replyMode;
   int32_t replyTimeout;
   CRunDirectoryWatch* replyWatch;
+  CRunDirectoryWatch* waitWatch;
+  int32_t waitWatchOwner;
   int32_t abandonedCount;
   uint32_t abandoned[KAbandonedCapacity];
 };

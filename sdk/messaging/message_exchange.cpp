@@ -87,8 +87,7 @@ int32_t CVarnixFileLayer::AwaitReply(MVarnixSession* session, int32_t millisecon
   int64_t deadline = DeadlineAfter(milliseconds);
   CExchangePath marker;
   marker.Set(EKindFinished, peerName, localName, processId, id);
-  CRunDirectoryWatch watch;
-  bool watchTried = false;
+  bool watchTried = WaitWatchInPlace();
   bool test = true;
   for (;;) {
     if (test && IsReplyReady(session) != 0) {
@@ -98,11 +97,10 @@ int32_t CVarnixFileLayer::AwaitReply(MVarnixSession* session, int32_t millisecon
     test = false;
     if (!watchTried) {
       watchTried = true;
-      if (watch.Open(CRunDirectoryWatch::EAppeared) == 1) {
+      if (OpenWaitWatch()) {
         test = true;  // the marker may have come before the watch
         continue;
       }
-      watch.Close();
     }
     int32_t left = MillisecondsLeft(deadline);
     if (left == 0) {
@@ -111,14 +109,16 @@ int32_t CVarnixFileLayer::AwaitReply(MVarnixSession* session, int32_t millisecon
       arguments->Reset();
       return KErrTimedOut;
     }
-    if (watch.Watching()) {
-      watch.Wait(left);
-      watch.TakeOnlyQueued();
-      for (const char* name = watch.NextName(); name != nullptr; name = watch.NextName())
+    if (waitWatch != nullptr && waitWatch->Watching()) {
+      // Names of files that appeared since the watch was opened, also while
+      // the endpoint was not waiting: only the marker's own counts.
+      waitWatch->Wait(left);
+      waitWatch->TakeOnlyQueued();
+      for (const char* name = waitWatch->NextName(); name != nullptr; name = waitWatch->NextName())
         if (TextCompare(name, marker.Name()) == 0) test = true;
       // Names may have been lost, or the watch fell back: test now, and
       // every 100 ms from now on if the watch is gone.
-      if (watch.TakeMissed()) test = true;
+      if (waitWatch->TakeMissed()) test = true;
     } else {
       uint32_t pause = KReplyPollMicroseconds;
       if (left >= 0 && static_cast<uint32_t>(left) * 1000u < pause) pause = static_cast<uint32_t>(left) * 1000u;
@@ -135,6 +135,21 @@ int32_t CVarnixFileLayer::AwaitReply(MVarnixSession* session, int32_t millisecon
   delete session;
   SweepAbandoned();
   return 0;
+}
+
+// The endpoint keeps the watch it waits with for its whole life: closing a
+// kernel watch costs the closer a wait for the kernel's other users (up to
+// milliseconds), which would come with every call. A process made by fork
+// gets its own, rather than sharing the reports with its parent.
+bool CVarnixFileLayer::WaitWatchInPlace() {
+  return waitWatch != nullptr && waitWatch->Watching() && waitWatchOwner == os::Getpid();
+}
+
+bool CVarnixFileLayer::OpenWaitWatch() {
+  if (waitWatch == nullptr) waitWatch = new CRunDirectoryWatch;
+  if (waitWatch == nullptr) return false;
+  waitWatchOwner = os::Getpid();
+  return waitWatch->Open(CRunDirectoryWatch::EAppeared) == 1;
 }
 
 // An answer to this endpoint's names and id whose request was given up by an
@@ -244,6 +259,7 @@ int32_t CVarnixFileLayer::TakeCall(uint32_t id) {
 CVarnixFileLayer::~CVarnixFileLayer() {
   SweepAbandoned();
   delete replyWatch;
+  delete waitWatch;
 }
 
 }  // namespace varnix

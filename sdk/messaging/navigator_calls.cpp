@@ -6,14 +6,14 @@
 
 namespace varnix {
 
-#define VARNIX_ADD_REQUEST_FIELD(type, n) VARNIX_ADD_REQUEST_FIELD_##type(n)
-#define VARNIX_ADD_REQUEST_FIELD_None(n)
-#define VARNIX_ADD_REQUEST_FIELD_Text(n) message.Add(arg##n);
-#define VARNIX_ADD_REQUEST_FIELD_Integer(n) message.Add(arg##n);
+#define VARNIX_ADD_REQUEST_FIELD(field, n) VARNIX_ADD_REQUEST_FIELD_##field
+#define VARNIX_ADD_REQUEST_FIELD_None
+#define VARNIX_ADD_REQUEST_FIELD_Text(name, meaning) outgoing.Add(name);
+#define VARNIX_ADD_REQUEST_FIELD_Integer(name, meaning) outgoing.Add(name);
 
 #define VARNIX_RECEIVE_Code(type) ReceiveCodeReply(context, session, error)
-#define VARNIX_RECEIVE_Integer(type) \
-  ReceiveRecordReply(context, session, error, TRecordTraits<type>::KLayout, output)
+#define VARNIX_RECEIVE_Integer(value) \
+  ReceiveRecordReply(context, session, error, TRecordTraits<int32_t>::KLayout, output)
 #define VARNIX_RECEIVE_Record(type) \
   ReceiveRecordReply(context, session, error, TRecordTraits<type>::KLayout, output)
 #define VARNIX_RECEIVE_CoordinateList(type) ReceiveCoordinateListReply(context, session, error, output)
@@ -36,9 +36,9 @@ namespace varnix {
 
 #define VARNIX_NAVIGATOR_CALL(name, request, shape, type, blocking)                                \
   MVarnixSession* Send##name(TCallContext* context VARNIX_REQUEST_FIELDS(VARNIX_REQUEST_PARAMETER, request)) { \
-    CRequest message(context, #name);                                                                \
+    CRequest outgoing(context, #name);                                                               \
     VARNIX_REQUEST_FIELDS(VARNIX_ADD_REQUEST_FIELD, request)                                       \
-    return message.Send();                                                                         \
+    return outgoing.Send();                                                                        \
   }                                                                                                \
   int32_t Receive##name(TCallContext* context, MVarnixSession* session,                            \
                         int32_t* error VARNIX_OUTPUT_PARAMETER(shape, type)) {                     \

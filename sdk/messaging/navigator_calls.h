@@ -20,7 +20,9 @@
 ///   }
 ///
 /// Request fields are `const char*` (sent as they are, without escaping) or
-/// `int32_t` (sent in decimal), named arg1, arg2, ... in catalogue order. Code-only
+/// `int32_t` (sent in decimal), in catalogue order, named as in
+/// navigator_calls.inc (latitude, street, favorite, ...; their meanings are in
+/// the table and on the page "Navigator calls and their fields"). Code-only
 /// calls have no output parameter.
 ///
 /// The send half writes the request and returns its session (null when it

@@ -7,9 +7,12 @@ namespace varnix {
 
 // The layouts of the output records, from navigator_records.inc: inside each
 // TFieldsOf... the record is R, so the field lines can take its offsets.
-#define VARNIX_INTEGER(name) {#name, EFieldInteger, static_cast<uint32_t>(offsetof(R, name)), 0},
-#define VARNIX_TEXT(name, capacity) \
-  {#name, EFieldText, static_cast<uint32_t>(offsetof(R, name)), static_cast<uint32_t>(capacity)},
+#define VARNIX_FIELD(name, type, capacity, meaning, old) \
+  {#name, type, static_cast<uint32_t>(offsetof(R, name)), static_cast<uint32_t>(capacity), meaning, old},
+#define VARNIX_INTEGER(name, meaning) VARNIX_FIELD(name, EFieldInteger, 0, meaning, nullptr)
+#define VARNIX_TEXT(name, capacity, meaning) VARNIX_FIELD(name, EFieldText, capacity, meaning, nullptr)
+#define VARNIX_INTEGER_WAS(name, old, meaning) VARNIX_FIELD(name, EFieldInteger, 0, meaning, #old)
+#define VARNIX_TEXT_WAS(name, old, capacity, meaning) VARNIX_FIELD(name, EFieldText, capacity, meaning, #old)
 #define VARNIX_RECORD(type, fields)                                                   \
   namespace {                                                                         \
   struct TFieldsOf##type {                                                            \
@@ -24,24 +27,52 @@ namespace varnix {
 #undef VARNIX_RECORD
 #undef VARNIX_TEXT
 #undef VARNIX_INTEGER
+#undef VARNIX_TEXT_WAS
+#undef VARNIX_INTEGER_WAS
+#undef VARNIX_FIELD
 
 namespace {
-const TRecordField KIntegerField[] = {{"value", EFieldInteger, 0, 0}};
+const TRecordField KIntegerField[] = {{"value", EFieldInteger, 0, 0, "the reply's one integer", nullptr}};
 }  // namespace
 
 const TRecordLayout TRecordTraits<int32_t>::KLayout = {"int32_t", KIntegerField, 1};
 
-#define VARNIX_REQUEST_LETTER(type, n) VARNIX_REQUEST_LETTER_##type
+// For every call: its request fields, and for the integer calls the named
+// layout of their one integer.
+#define VARNIX_REQUEST_ENTRY(field, n) VARNIX_REQUEST_ENTRY_##field
+#define VARNIX_REQUEST_ENTRY_None
+#define VARNIX_REQUEST_ENTRY_Text(name, meaning) {#name, EFieldText, meaning},
+#define VARNIX_REQUEST_ENTRY_Integer(name, meaning) {#name, EFieldInteger, meaning},
+#define VARNIX_VALUE_LAYOUT_Code(call, output)
+#define VARNIX_VALUE_LAYOUT_Record(call, output)
+#define VARNIX_VALUE_LAYOUT_CoordinateList(call, output)
+#define VARNIX_VALUE_LAYOUT_TextList(call, output)
+#define VARNIX_VALUE_LAYOUT_Integer(call, output) VARNIX_VALUE_LAYOUT_OF(call, VARNIX_VALUE_##output)
+#define VARNIX_VALUE_Value(name, meaning) #name, meaning
+#define VARNIX_VALUE_LAYOUT_OF(call, value) VARNIX_VALUE_LAYOUT_OF2(call, value)
+#define VARNIX_VALUE_LAYOUT_OF2(call, name, meaning)                                  \
+  const TRecordField KValueOf##call[] = {{name, EFieldInteger, 0, 0, meaning, nullptr}}; \
+  const TRecordLayout KValueLayoutOf##call = {"int32_t", KValueOf##call, 1};
+#define VARNIX_NAVIGATOR_CALL(name, request, shape, output, blocking)                              \
+  const TRequestField KRequestOf##name[] = {VARNIX_REQUEST_FIELDS(VARNIX_REQUEST_ENTRY, request){}}; \
+  VARNIX_VALUE_LAYOUT_##shape(name, output)
+namespace {
+#include "messaging/navigator_calls.inc"
+}  // namespace
+#undef VARNIX_NAVIGATOR_CALL
+
+#define VARNIX_REQUEST_LETTER(field, n) VARNIX_REQUEST_LETTER_##field
 #define VARNIX_REQUEST_LETTER_None
-#define VARNIX_REQUEST_LETTER_Text "t"
-#define VARNIX_REQUEST_LETTER_Integer "i"
-#define VARNIX_CALL_OUTPUT_Code(output) "", nullptr
-#define VARNIX_CALL_OUTPUT_Integer(output) #output, &TRecordTraits<output>::KLayout
-#define VARNIX_CALL_OUTPUT_Record(output) #output, &TRecordTraits<output>::KLayout
-#define VARNIX_CALL_OUTPUT_CoordinateList(output) #output, nullptr
-#define VARNIX_CALL_OUTPUT_TextList(output) #output, nullptr
-#define VARNIX_NAVIGATOR_CALL(name, request, shape, output, blocking) \
-  {#name, "" VARNIX_REQUEST_FIELDS(VARNIX_REQUEST_LETTER, request), EReply##shape, VARNIX_CALL_OUTPUT_##shape(output)},
+#define VARNIX_REQUEST_LETTER_Text(name, meaning) "t"
+#define VARNIX_REQUEST_LETTER_Integer(name, meaning) "i"
+#define VARNIX_CALL_OUTPUT_Code(call, output) "", nullptr
+#define VARNIX_CALL_OUTPUT_Integer(call, output) "int32_t", &KValueLayoutOf##call
+#define VARNIX_CALL_OUTPUT_Record(call, output) #output, &TRecordTraits<output>::KLayout
+#define VARNIX_CALL_OUTPUT_CoordinateList(call, output) #output, nullptr
+#define VARNIX_CALL_OUTPUT_TextList(call, output) #output, nullptr
+#define VARNIX_NAVIGATOR_CALL(name, request, shape, output, blocking)                                   \
+  {#name, "" VARNIX_REQUEST_FIELDS(VARNIX_REQUEST_LETTER, request), EReply##shape,                       \
+   VARNIX_CALL_OUTPUT_##shape(name, output), KRequestOf##name},
 
 const TNavigatorCall KNavigatorCalls[KNavigatorCallCount] = {
 #include "messaging/navigator_calls.inc"

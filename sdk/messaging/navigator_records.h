@@ -40,15 +40,30 @@ struct TCustomUIResult {
   char** items;
 };
 
-// The fixed output records, from navigator_records.inc.
-#define VARNIX_INTEGER(name) int32_t name;
-#define VARNIX_TEXT(name, capacity) char name[capacity];
+// The fixed output records, from navigator_records.inc. A renamed field
+// shares its place with its first name, kept as a deprecated alias: code
+// written against `position.integer1` still builds, and the compiler's
+// warning names `latitude`.
+#define VARNIX_INTEGER(name, meaning) int32_t name;
+#define VARNIX_TEXT(name, capacity, meaning) char name[capacity];
+#define VARNIX_INTEGER_WAS(name, old, meaning) \
+  union {                                      \
+    int32_t name;                              \
+    [[deprecated("renamed " #name)]] int32_t old; \
+  };
+#define VARNIX_TEXT_WAS(name, old, capacity, meaning) \
+  union {                                             \
+    char name[capacity];                              \
+    [[deprecated("renamed " #name)]] char old[capacity]; \
+  };
 #define VARNIX_RECORD(type, fields) \
   struct type {                     \
     fields                          \
   };
 #include "messaging/navigator_records.inc"
 #undef VARNIX_RECORD
+#undef VARNIX_TEXT_WAS
+#undef VARNIX_INTEGER_WAS
 #undef VARNIX_TEXT
 #undef VARNIX_INTEGER
 
@@ -59,8 +74,10 @@ enum TRecordFieldType { EFieldInteger, EFieldText };
 struct TRecordField {
   const char* name;
   TRecordFieldType type;
-  uint32_t offset;    ///< bytes from the start of the record
-  uint32_t capacity;  ///< text fields: bytes, terminator included
+  uint32_t offset;      ///< bytes from the start of the record
+  uint32_t capacity;    ///< text fields: bytes, terminator included
+  const char* meaning;  ///< one line: what the field carries
+  const char* formerName;  ///< the deprecated alias of a renamed field, or null
 };
 
 struct TRecordLayout {

@@ -1,29 +1,18 @@
 #include "process/launcher_client.h"
 
 #include <errno.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include "base/diagnostics.h"
 #include "base/os.h"
 
 namespace varnix {
 namespace {
 
-// Every diagnostic of the connection is one line on standard output, flushed
-// at once so that it is not lost when the process ends abruptly.
-void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Say(const char* format, ...) {
-  va_list arguments;
-  va_start(arguments, format);
-  vprintf(format, arguments);
-  va_end(arguments);
-  fflush(stdout);
-}
-
-const char KNotResponding[] = "%s: Server not responding!\n";
+const char KNotResponding[] = "%s: Server not responding!";
 
 }  // namespace
 
@@ -47,7 +36,7 @@ void CLauncherClient::operator delete(void* block) noexcept { os::Free(block); }
 
 void CLauncherClient::Send(const char* text) {
   if (status == -1) {
-    Say(KNotResponding, "Send");
+    Diagnostic(KNotResponding, "Send");
     return;
   }
   size_t count = strlen(text) + 1;
@@ -57,7 +46,7 @@ void CLauncherClient::Send(const char* text) {
 
 int32_t CLauncherClient::Receive(char* buffer, size_t size) {
   if (status == -1) {
-    Say(KNotResponding, "Receive");
+    Diagnostic(KNotResponding, "Receive");
     return -1;
   }
   FD_ZERO(&readSet);
@@ -69,46 +58,46 @@ int32_t CLauncherClient::Receive(char* buffer, size_t size) {
       status = 0;
       return 0;
     }
-    Say("%s: select() failed: %s\n", "Receive", strerror(errno));
+    Diagnostic("%s: select() failed: %s", "Receive", strerror(errno));
     return -1;
   }
   if (status == 0) return 0;
 
   int available = 0;
   if (os::Ioctl(socketFd, FIONREAD, &available) == -1) {
-    Say("%s: ioctl(FIONREAD) failed: %s\n", "Receive", strerror(errno));
+    Diagnostic("%s: ioctl(FIONREAD) failed: %s", "Receive", strerror(errno));
     return -1;
   }
   if (available < 0) {
-    Say("%s: ioctl(FIONREAD) says %d bytes available\n", "Receive", available);
+    Diagnostic("%s: ioctl(FIONREAD) says %d bytes available", "Receive", available);
     return -1;
   }
   if (available == 0) {
     // Readable with nothing waiting: the launcher has closed the connection.
     // Nothing more will come, so the request must end here.
-    Say("%s: no data on socket\n", "Receive");
+    Diagnostic("%s: no data on socket", "Receive");
     return -1;
   }
 
   size_t wanted = static_cast<size_t>(available) < size ? static_cast<size_t>(available) : size;
   ssize_t got = os::Read(socketFd, buffer, wanted);
   if (got == -1) {
-    Say("%s: read() failed: %s\n", "Receive", strerror(errno));
+    Diagnostic("%s: read() failed: %s", "Receive", strerror(errno));
     return -1;
   }
   if (got == 0) {
-    Say("%s: read() gets EOF\n", "Receive");
+    Diagnostic("%s: read() gets EOF", "Receive");
     return -1;
   }
   if (static_cast<size_t>(got) != wanted) {
-    Say("%s: read() got %zd bytes, expected %zu\n", "Receive", got, wanted);
+    Diagnostic("%s: read() got %zd bytes, expected %zu", "Receive", got, wanted);
     return -1;
   }
   return static_cast<int32_t>(got);
 }
 
 void CLauncherClient::Close() {
-  if (status == -1) Say(KNotResponding, "Close");
+  if (status == -1) Diagnostic(KNotResponding, "Close");
   if (socketFd >= 0) os::Close(socketFd);
   socketFd = -1;
 }

@@ -33,7 +33,9 @@ std::string DescribeStatus(int status) {
 
 // A child starts with no blocked signals and the default action for the
 // signals the launcher handles or ignores itself, in a process group of its
-// own, reading nothing.
+// own, reading nothing. It gets standard input, output and error and no
+// other descriptor: neither the launcher's own (all close-on-exec) nor any
+// the launcher was started with.
 struct TSpawnSetup {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
@@ -45,6 +47,7 @@ struct TSpawnSetup {
       posix_spawn_file_actions_adddup2(&actions, outputFd, 1);
       posix_spawn_file_actions_adddup2(&actions, outputFd, 2);
     }
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     posix_spawnattr_init(&attributes);
     sigset_t none, defaults;
     sigemptyset(&none);

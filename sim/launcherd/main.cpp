@@ -42,8 +42,8 @@ const char KHelp[] =
     "one poll loop; none can hold up another.\n"
     "\n"
     "Started processes get no standard input and share the launcher's standard\n"
-    "output and error, or write both to the file of --child-output. They run\n"
-    "in process groups of their own.\n"
+    "output and error, or write both to the file of --child-output; they\n"
+    "inherit no other descriptor. They run in process groups of their own.\n"
     "\n"
     "At start a stale socket file (nothing answers on it) is replaced; when\n"
     "another launcher answers there, or the path is not a socket, the launcher\n"
@@ -64,6 +64,9 @@ const char KHelp[] =
     "                         (default 10000)\n"
     "  --grace-ms N           how long running processes get between SIGTERM\n"
     "                         and SIGKILL when the launcher stops (default 2000)\n"
+    "  --any-user             any local user may connect (socket mode 0666);\n"
+    "                         by default only the launcher's own user may\n"
+    "                         (0600), whatever the umask\n"
     "  --help                 this text\n";
 
 int UsageError(const char* problem, const char* what) {
@@ -87,6 +90,10 @@ int main(int argc, char** argv) {
     if (option == "--help" || option == "-h") {
       fputs(KHelp, stdout);
       return 0;
+    }
+    if (option == "--any-user") {
+      options.anyUser = true;
+      continue;
     }
     bool takesValue = option == "--child-output" || option == "--idle-timeout-ms" || option == "--grace-ms";
     if (!takesValue) return UsageError("unknown option", argv[i]);

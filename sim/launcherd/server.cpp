@@ -107,9 +107,16 @@ bool CLauncherServer::OpenChildOutput() {
 bool CLauncherServer::TakeLock() {
   // Held for the launcher's life (and dropped by the kernel when it dies):
   // two launchers starting at the same moment cannot both take the socket.
-  lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  // Whatever a neighbour put at the name: a link is not followed, a FIFO is
+  // not waited on, and only a regular file serves as the lock.
+  lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
   if (lockFd < 0) {
     Log("cannot open %s: %s", lockPath.c_str(), strerror(errno));
+    return false;
+  }
+  struct stat info;
+  if (fstat(lockFd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    Log("%s is not a regular file; not starting", lockPath.c_str());
     return false;
   }
   if (flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
@@ -142,9 +149,15 @@ bool CLauncherServer::Listen() {
   struct sockaddr_un address;
   FillAddress(address, socketPath);
   listenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  // Connecting takes write permission on the socket file, which bind creates
+  // with the umask's bits: the mask is set for that one call, so that other
+  // users cannot ask the launcher to start programs as its own user, unless
+  // --any-user says they may.
+  mode_t previous = umask(options.anyUser ? 0111 : 0177);
+  bool bound = listenFd >= 0 && bind(listenFd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) == 0;
+  umask(previous);
   struct stat info;
-  if (listenFd < 0 || bind(listenFd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listenFd, 64) != 0 || stat(socketPath.c_str(), &info) != 0) {
+  if (!bound || listen(listenFd, 64) != 0 || stat(socketPath.c_str(), &info) != 0) {
     Log("cannot listen on %s: %s", socketPath.c_str(), strerror(errno));
     return false;
   }

@@ -15,6 +15,7 @@ namespace launcherd {
 
 struct TServerOptions {
   std::string childOutput;  // a device path under the host root; empty: the launcher's own output
+  bool anyUser = false;     // any local user may connect; else only the launcher's own user
   int idleTimeoutMs = 10000;
   int graceMs = 2000;
 };

@@ -10,6 +10,7 @@
 #include <chrono>
 
 #include "base/host_root.h"
+#include "feed_backlog.h"
 #include "nmea.h"
 #include "simulated_device.h"
 
@@ -57,6 +58,7 @@ bool CGpsFeed::Start(double rate, std::string* problem) {
 void CGpsFeed::Run(double rate) {
   auto period = std::chrono::duration_cast<CSimulatedDevice::TClock::duration>(std::chrono::duration<double>(1.0 / rate));
   auto next = CSimulatedDevice::TClock::now();
+  CFeedBacklog backlog(rate < 1 ? 1 : static_cast<size_t>(rate));  // a second's worth waits unread at most
   while (!device_->Stopping()) {
     TFix fix;
     device_->Read([&fix](const CNavigatorSim& navigator, const std::deque<TCallRecord>&, const TDeviceCounters&,
@@ -70,8 +72,11 @@ void CGpsFeed::Run(double rate) {
     fix.utcSeconds = UtcSeconds();
     fix.altitudeMetres = KAltitudeMetres;
     std::string epoch = RmcSentence(fix) + GgaSentence(fix);
+    size_t discarded = backlog.MakeRoom(feed_, epoch.size());
     // Up to PIPE_BUF bytes go in whole or not at all.
-    device_->CountGpsEpoch(write(feed_, epoch.data(), epoch.size()) >= 0);
+    bool written = write(feed_, epoch.data(), epoch.size()) >= 0;
+    if (written) backlog.Written(epoch.size());
+    device_->CountGpsEpochs(written ? 1 : 0, discarded + (written ? 0 : 1));
     next += period;
     auto now = CSimulatedDevice::TClock::now();
     if (next < now) next = now;  // fell behind: no burst

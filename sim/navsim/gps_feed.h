@@ -6,7 +6,8 @@
 // agree. Like varnix-gpssim it writes one RMC and one GGA sentence per epoch
 // into the FIFO /var/run/gpsfeed (created when missing, removed at the end
 // if it created it), kept open for reading and writing without blocking;
-// an epoch that does not fit in the pipe is dropped.
+// the oldest epochs are read away so that at most a second of them waits
+// unread (CFeedBacklog).
 
 #include <string>
 #include <thread>

@@ -38,9 +38,10 @@ void CSimulatedDevice::RecordReply(uint64_t number, int64_t micros, bool written
   Changed();
 }
 
-void CSimulatedDevice::CountGpsEpoch(bool written) {
+void CSimulatedDevice::CountGpsEpochs(uint64_t written, uint64_t dropped) {
   std::lock_guard<std::mutex> hold(mutex_);
-  ++(written ? counters_.gpsEpochs : counters_.gpsDropped);
+  counters_.gpsEpochs += written;
+  counters_.gpsDropped += dropped;
 }
 
 bool CSimulatedDevice::AddViewer(int most) {

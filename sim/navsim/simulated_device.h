@@ -38,7 +38,7 @@ struct TDeviceCounters {
   uint64_t errorReplies = 0;       // replies whose code is not 0
   uint64_t unwrittenReplies = 0;
   uint64_t gpsEpochs = 0;          // written to the GPS feed
-  uint64_t gpsDropped = 0;         // dropped while the feed's pipe was full
+  uint64_t gpsDropped = 0;         // read away unread, or not written
   int viewers = 0;                 // open live streams of the view
 };
 
@@ -60,7 +60,7 @@ class CSimulatedDevice {
   uint64_t Record(TCallRecord record);
   // Then how writing its reply went.
   void RecordReply(uint64_t number, int64_t micros, bool written);
-  void CountGpsEpoch(bool written);
+  void CountGpsEpochs(uint64_t written, uint64_t dropped);
   // A new live stream of the view, unless `most` are open already.
   bool AddViewer(int most);
   void RemoveViewer();

@@ -211,7 +211,8 @@ TEST_P(CopyFileSizeTest, CopiesEveryByteIn64KiBRounds) {
   EXPECT_TRUE(root.ReadFile("/mnt/flash/target") == bytes) << "target differs, size " << size;
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, CopyFileSizeTest, ::testing::Values(0, 1, 65535, 65536, 65537, 3 * 65536 + 17));
+INSTANTIATE_TEST_SUITE_P(Sizes, CopyFileSizeTest, ::testing::Values(0, 1, 65535, 65536, 65537, 3 * 65536 + 17),
+                         [](const ::testing::TestParamInfo<size_t>& size) { return std::to_string(size.param) + "Bytes"; });
 
 TEST_F(PathOperationsTest, CopyFileOntoALongerTargetLeavesExactlyTheSource) {
   root.WriteFile("/mnt/sdcard/short", "short");
@@ -220,12 +221,22 @@ TEST_F(PathOperationsTest, CopyFileOntoALongerTargetLeavesExactlyTheSource) {
   EXPECT_EQ(root.ReadFile("/mnt/flash/long"), "short");
 }
 
-TEST_F(PathOperationsTest, CopyFileGivesTheTargetTheSourcesPermissionBits) {
+// A new target is created with the source's permission bits less the umask
+// (a world-writable source copied under umask 022 gives no world-writable
+// target); an existing target keeps its own bits.
+TEST_F(PathOperationsTest, CopyFileCreatesWithTheSourcesBitsLessTheUmask) {
   struct {
     mode_t source;
+    mode_t mask;
     bool targetExists;
-  } const cases[] = {{0640, false}, {0666, false}, {0755, false}, {0604, true}, {0700, true}};
+    mode_t target;
+  } const cases[] = {
+      {0640, 022, false, 0640}, {0666, 022, false, 0644}, {0777, 022, false, 0755}, {0666, 077, false, 0600},
+      {0666, 000, false, 0666}, {0604, 022, true, 0600},  {0777, 000, true, 0600},
+  };
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::oct << "source " << c.source << ", umask " << c.mask
+                                    << (c.targetExists ? ", target exists" : ""));
     root.WriteFile("/mnt/sdcard/src", "bits");
     ASSERT_EQ(chmod(root("/mnt/sdcard/src").c_str(), c.source), 0);
     unlink(root("/mnt/flash/dst").c_str());
@@ -233,8 +244,10 @@ TEST_F(PathOperationsTest, CopyFileGivesTheTargetTheSourcesPermissionBits) {
       root.WriteFile("/mnt/flash/dst", "previous");
       ASSERT_EQ(chmod(root("/mnt/flash/dst").c_str(), 0600), 0);
     }
+    umask(c.mask);
     EXPECT_EQ(CopyFile(Path("/mnt/sdcard/src"), Path("/mnt/flash/dst")), 0);
-    EXPECT_EQ(ModeOf(root("/mnt/flash/dst")), c.source) << std::oct << c.source;
+    umask(022);
+    EXPECT_EQ(ModeOf(root("/mnt/flash/dst")), c.target) << std::oct << ModeOf(root("/mnt/flash/dst"));
     EXPECT_EQ(root.ReadFile("/mnt/flash/dst"), "bits");
   }
 }

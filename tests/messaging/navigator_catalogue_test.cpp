@@ -114,12 +114,12 @@ struct TInvoker {
   int32_t (*receive)(TCallContext*, MVarnixSession*, int32_t*, TOutputs&);
 };
 
-#define TEST_ARGUMENT(type, n) TEST_ARGUMENT_##type(n)
+#define TEST_ARGUMENT(field, n) VARNIX_REQUEST_KIND_AT(TEST_ARGUMENT_, field, n)
 #define TEST_ARGUMENT_None(n)
 #define TEST_ARGUMENT_Text(n) , KTexts[n - 1]
 #define TEST_ARGUMENT_Integer(n) , KIntegers[n - 1]
 #define TEST_OUTPUT_Code(type)
-#define TEST_OUTPUT_Integer(type) , &out.as##type
+#define TEST_OUTPUT_Integer(value) , &out.asint32_t
 #define TEST_OUTPUT_Record(type) , &out.as##type
 #define TEST_OUTPUT_CoordinateList(type) , &out.as##type
 #define TEST_OUTPUT_TextList(type) , &out.as##type
@@ -186,16 +186,16 @@ struct TTextField {
 TEST(NavigatorCatalogue, TextCapacities) {
   const TTextField fields[] = {
       {&TRecordTraits<TVersionInfo>::KLayout, "text", 16},
-      {&TRecordTraits<TDataSetInfo>::KLayout, "text1", 128},
-      {&TRecordTraits<TDataSetInfo>::KLayout, "text2", 128},
-      {&TRecordTraits<TUniqueDeviceId>::KLayout, "text", 32},
-      {&TRecordTraits<TLocationInfo>::KLayout, "text1", 128},
-      {&TRecordTraits<TLocationInfoEx>::KLayout, "text1", 128},
-      {&TRecordTraits<TLocationInfoEx>::KLayout, "text2", 128},
-      {&TRecordTraits<TGeocodeResult>::KLayout, "text1", 128},
-      {&TRecordTraits<TGeocodeResult>::KLayout, "text2", 128},
-      {&TRecordTraits<TFavorite>::KLayout, "text1", 64},
-      {&TRecordTraits<TFavorite>::KLayout, "text2", 128},
+      {&TRecordTraits<TDataSetInfo>::KLayout, "name", 128},
+      {&TRecordTraits<TDataSetInfo>::KLayout, "version", 128},
+      {&TRecordTraits<TUniqueDeviceId>::KLayout, "id", 32},
+      {&TRecordTraits<TLocationInfo>::KLayout, "street", 128},
+      {&TRecordTraits<TLocationInfoEx>::KLayout, "street", 128},
+      {&TRecordTraits<TLocationInfoEx>::KLayout, "postalCodeAndTown", 128},
+      {&TRecordTraits<TGeocodeResult>::KLayout, "address", 128},
+      {&TRecordTraits<TGeocodeResult>::KLayout, "postalCodeAndTown", 128},
+      {&TRecordTraits<TFavorite>::KLayout, "name", 64},
+      {&TRecordTraits<TFavorite>::KLayout, "address", 128},
   };
   for (const TTextField& f : fields) {
     SCOPED_TRACE(std::string(f.layout->name) + "." + f.field);
@@ -210,10 +210,87 @@ TEST(NavigatorCatalogue, TextCapacities) {
     EXPECT_TRUE(found);
   }
   EXPECT_EQ(sizeof(TVersionInfo::text), 16u);
-  EXPECT_EQ(sizeof(TFavorite::text1), 64u);
-  EXPECT_EQ(offsetof(TLocationInfo, text1), 12u);
-  EXPECT_EQ(offsetof(TLocationInfo, integer4), 140u);
+  EXPECT_EQ(sizeof(TFavorite::name), 64u);
+  EXPECT_EQ(offsetof(TLocationInfo, street), 12u);
+  EXPECT_EQ(offsetof(TLocationInfo, speedLimit), 140u);
 }
+
+// The names of every record's fields and of the integer calls' value, in
+// reply order, written out here; each with a meaning.
+struct TExpectedNames {
+  const TRecordLayout* layout;
+  const char* names;
+};
+
+std::string NamesOf(const TRecordLayout& layout) {
+  std::string names;
+  for (int32_t i = 0; i < layout.count; ++i) names += std::string(i > 0 ? "," : "") + layout.fields[i].name;
+  return names;
+}
+
+TEST(NavigatorCatalogue, EveryReplyFieldHasItsNameAndAMeaning) {
+  const TExpectedNames records[] = {
+      {&TRecordTraits<TVersionInfo>::KLayout, "text,number"},
+      {&TRecordTraits<TDataSetInfo>::KLayout, "name,version,release,maps"},
+      {&TRecordTraits<TUniqueDeviceId>::KLayout, "id,kind"},
+      {&TRecordTraits<TLocationInfo>::KLayout, "latitude,longitude,houseNumber,street,speedLimit,roadClass"},
+      {&TRecordTraits<TLocationInfoEx>::KLayout,
+       "latitude,longitude,houseNumber,street,speedLimit,roadClass,postalCodeAndTown"},
+      {&TRecordTraits<TRouteInfo>::KLayout,
+       "remainingMetres,remainingSeconds,metresToNextPoint,secondsToNextPoint,destinationLatitude,"
+       "destinationLongitude,pointsAhead,currentStopover,stopovers,speedLimit,speed,heading,routeKind"},
+      {&TRecordTraits<TCurrentPosition>::KLayout, "latitude,longitude,speed,heading,satellites"},
+      {&TRecordTraits<TGeocodeResult>::KLayout, "latitude,longitude,quality,address,postalCodeAndTown"},
+      {&TRecordTraits<TFavorite>::KLayout, "name,address,latitude,longitude"},
+      {FindNavigatorCall("EnableExternalGPSInputV01")->layout, "enabled"},
+      {FindNavigatorCall("GetCurrentStopoverV01")->layout, "stopover"},
+      {FindNavigatorCall("GetInternetConnectionStatusV01")->layout, "connected"},
+  };
+  for (const TExpectedNames& record : records) {
+    SCOPED_TRACE(record.names);
+    EXPECT_EQ(NamesOf(*record.layout), record.names);
+    for (int32_t i = 0; i < record.layout->count; ++i) EXPECT_GT(strlen(record.layout->fields[i].meaning), 5u);
+  }
+}
+
+TEST(NavigatorCatalogue, EveryRequestFieldHasAUniqueNameAndAMeaning) {
+  for (int i = 0; i < KNavigatorCallCount; ++i) {
+    const TNavigatorCall& call = KNavigatorCalls[i];
+    SCOPED_TRACE(call.name);
+    for (size_t n = 0; call.request[n] != 0; ++n) {
+      EXPECT_EQ(call.fields[n].type, call.request[n] == 'i' ? EFieldInteger : EFieldText);
+      EXPECT_GT(strlen(call.fields[n].name), 0u);
+      EXPECT_GT(strlen(call.fields[n].meaning), 5u);
+      for (size_t m = 0; m < n; ++m) EXPECT_STRNE(call.fields[m].name, call.fields[n].name);
+    }
+  }
+  const TNavigatorCall* favorite = FindNavigatorCall("SetFavoriteV01");
+  const char* const names[] = {"favorite", "name", "address", "latitude", "longitude"};
+  for (size_t n = 0; n < 5; ++n) EXPECT_STREQ(favorite->fields[n].name, names[n]);
+}
+
+// Code written against the first names (integer1, text1, ...) still builds:
+// each is an alias of its renamed field's place, and the layout tells it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+TEST(NavigatorCatalogue, FormerNamesAreAliasesOfTheRenamedFields) {
+  EXPECT_EQ(offsetof(TLocationInfo, integer3), offsetof(TLocationInfo, houseNumber));
+  EXPECT_EQ(offsetof(TLocationInfo, text1), offsetof(TLocationInfo, street));
+  EXPECT_EQ(offsetof(TRouteInfo, integer13), offsetof(TRouteInfo, routeKind));
+  EXPECT_EQ(offsetof(TFavorite, text2), offsetof(TFavorite, address));
+  TCurrentPosition position = {};
+  position.latitude = 52090827;
+  EXPECT_EQ(position.integer1, 52090827);
+  for (const TRecordLayout* layout : {&TRecordTraits<TLocationInfoEx>::KLayout, &TRecordTraits<TRouteInfo>::KLayout}) {
+    for (int32_t i = 0; i < layout->count; ++i) {
+      const TRecordField& field = layout->fields[i];
+      ASSERT_NE(field.formerName, nullptr) << field.name;
+      EXPECT_EQ(std::string(field.formerName).rfind(field.type == EFieldInteger ? "integer" : "text", 0), 0u);
+    }
+  }
+  EXPECT_EQ(TRecordTraits<TVersionInfo>::KLayout.fields[0].formerName, nullptr);
+}
+#pragma GCC diagnostic pop
 
 int RecordSleep(useconds_t) { return 0; }
 

@@ -151,11 +151,11 @@ TEST_F(NavigatorReplies, RecordFilledOnlyByAFullReply) {
       EXPECT_EQ(result, c.result) << FormName(form);
       EXPECT_EQ(error, c.error) << FormName(form);
       if (c.filled) {
-        EXPECT_EQ(g.record.integer1, 1);
-        EXPECT_EQ(g.record.integer2, -2);
-        EXPECT_EQ(g.record.integer3, 3);
-        EXPECT_STREQ(g.record.text1, "Main Street 5");
-        EXPECT_STREQ(g.record.text2, "1000 Springfield");
+        EXPECT_EQ(g.record.latitude, 1);
+        EXPECT_EQ(g.record.longitude, -2);
+        EXPECT_EQ(g.record.quality, 3);
+        EXPECT_STREQ(g.record.address, "Main Street 5");
+        EXPECT_STREQ(g.record.postalCodeAndTown, "1000 Springfield");
       } else {
         EXPECT_EQ(memcmp(&g, &before, sizeof g), 0) << FormName(form) << ": record touched";
       }
@@ -172,7 +172,7 @@ TEST_F(NavigatorReplies, RouteInfoNeedsAllFourteenFields) {
   int32_t error = 99;
   ASSERT_EQ(GetRouteInfoV01(&context, &error, &info), 0);
   EXPECT_EQ(error, 0);
-  const int32_t* values = &info.integer1;
+  const int32_t* values = &info.remainingMetres;
   for (int i = 0; i < 13; ++i) EXPECT_EQ(values[i], (i + 1) * 100 - 700) << "integer " << i + 1;
 
   std::string shortReply = full.substr(0, full.rfind('|', full.size() - 2) + 1);  // 13 fields
@@ -199,10 +199,10 @@ TEST_F(NavigatorReplies, OverlongTextsAreCutToTheirField) {
                            : ReceiveGeocodeV01(&context, SendGeocodeV01(&context, "", "", ""), &error, &g.record);
       EXPECT_EQ(result, 0);
       EXPECT_EQ(error, 0);
-      EXPECT_EQ(g.record.integer1, 7);
-      EXPECT_EQ(g.record.integer3, 9);
-      EXPECT_EQ(std::string(g.record.text1), std::string(l.kept, 'a'));
-      EXPECT_EQ(std::string(g.record.text2), std::string(l.kept, 'b'));
+      EXPECT_EQ(g.record.latitude, 7);
+      EXPECT_EQ(g.record.quality, 9);
+      EXPECT_EQ(std::string(g.record.address), std::string(l.kept, 'a'));
+      EXPECT_EQ(std::string(g.record.postalCodeAndTown), std::string(l.kept, 'b'));
       EXPECT_TRUE(GuardIntact(g));
     });
   }

@@ -175,7 +175,7 @@ TEST_F(ReplyWaits, ALateAnswerIsRemovedAndNeverTakenForTheNextOne) {
   EXPECT_EQ(GetFavoriteV01(&context, &error, &favorite, 2), 0);
   peerThread.join();
   EXPECT_EQ(error, 0);
-  EXPECT_STREQ(favorite.text1, "Home");
+  EXPECT_STREQ(favorite.name, "Home");
   EXPECT_EQ(peer.Names(), Names{}) << "the late answer and the note are gone";
 }
 
@@ -270,7 +270,7 @@ TEST_F(ReplyWaits, ALaterProcessWithTheSameIdNeverReadsAnEarlierAnswer) {
       TFavorite favorite{};
       int32_t result = GetFavoriteV01(&context, &error, &favorite, 7);
       delete own;
-      _exit(result == KErrTimedOut ? 1 : (result == 0 && std::string(favorite.text1) == "Home" ? 0 : 2));
+      _exit(result == KErrTimedOut ? 1 : (result == 0 && std::string(favorite.name) == "Home" ? 0 : 2));
     }
     int status = 0;
     waitpid(grandchild, &status, 0);

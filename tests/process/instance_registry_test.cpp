@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/host_root.h"
 #include "process/instance_registry.h"
 #include "process/launcher_client.h"
 #include "process_support.h"
@@ -205,7 +206,7 @@ TEST_F(InstanceRegistryTest, ManyProcessesOpeningAtOnceMakeExactlyOneMaster) {
   }
 }
 
-TEST_F(InstanceRegistryTest, AFileShorterThanFourBytesIsGrownBeforeItIsMapped) {
+TEST_F(InstanceRegistryTest, AFileShorterThanFourBytesIsGrownWithZeros) {
   struct {
     std::string contents;
     int32_t value;
@@ -235,11 +236,13 @@ TEST_F(InstanceRegistryTest, AFileThatCannotBeCreatedOrOpenedEndsTheProcess) {
     std::string output;
   } cases[] = {
       {"no run directory", false, [this] { RemoveTree(root("/var/run")); }, KMaster + KCannotOpen},
-      {"creating fails", false, [] { FailCall("Open", 2, EACCES); }, KMaster + KCannotOpen},
+      {"a refused host root", false, [] { SetHostRoot("relative"); },
+       "VARNIX_ROOT: not an absolute path; every device path is unusable\n" + KMaster + KCannotOpen},
+      {"creating fails", false, [] { FailCall("Open", 1, EACCES); }, KMaster + KCannotOpen},
       {"writing fails", false, [] { FailCall("Write", 1, ENOSPC); }, KMaster + KCannotOpen},
       {"linking fails", false, [] { FailCall("Link", 1, EIO); }, KMaster + KCannotOpen},
-      {"master cannot open", false, [] { FailCall("Open", 3, EACCES); }, KMaster + KCannotOpen},
-      {"slave cannot open", true, [] { FailCall("Open", 2, EACCES); }, KSlave + KCannotOpen},
+      {"master cannot open", false, [] { FailCall("Open", 2, EACCES); }, KMaster + KCannotOpen},
+      {"slave cannot open", true, [] { FailCall("Open", 1, EACCES); }, KSlave + KCannotOpen},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -261,13 +264,17 @@ TEST_F(InstanceRegistryTest, AFileThatCannotBeCreatedOrOpenedEndsTheProcess) {
   }
 }
 
-TEST_F(InstanceRegistryTest, WithoutAMappingTheValueReadsZeroAndWritesAreDropped) {
+TEST_F(InstanceRegistryTest, AValueThatCannotBeReadIsZeroAndAFailedWriteChangesNothing) {
   ForkedChild child([] {
     OsFaultGuard guard;
-    FailCall("Mmap", 1, ENOMEM);
+    SetUiPid(0);
+    GetUiPid();
+    SetUiPid(5);
+    FailCall("Pread", 1, EIO);
     if (GetUiPid() != 0) return 1;
-    SetUiPid(9);
-    return GetUiPid() == 0 ? 0 : 1;
+    FailCall("Pwrite", 1, ENOSPC);
+    if (SetUiPid(9) != 9) return 2;
+    return GetUiPid() == 5 ? 0 : 3;
   });
   EXPECT_TRUE(ExitedWith(child.Wait(), 0));
   EXPECT_EQ(child.Output(), KMaster);

@@ -9,7 +9,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <functional>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,7 @@
 #include "process/launcher_client.h"
 #include "process_support.h"
 #include "support/temp_root.h"
+#include "support/unprivileged.h"
 #include "support/wait.h"
 
 namespace varnix {
@@ -72,7 +76,7 @@ TEST_F(LauncherdTest, HelpTellsTheProtocolAndTheOptions) {
   std::string help = daemon.Log();
   for (const char* text : {"/var/run/launchsock", "LAUNCH <command text>", "PID <n>", "WAIT4 <pid>", "0 0",
                            "KILL <pid>", "SIGTERM", "SIGINT", "stale", "ERR", "--child-output", "--idle-timeout-ms",
-                           "--grace-ms"})
+                           "--grace-ms", "--any-user"})
     EXPECT_NE(help.find(text), std::string::npos) << text;
   EXPECT_FALSE(root.Exists(KLaunchSocket));
 }
@@ -122,6 +126,32 @@ TEST_F(LauncherdTest, DoesNotStartWhereAForeignListenerAnswersOrTheNameIsNoSocke
   EXPECT_EQ(root.ReadFile(KLaunchSocket), "not a socket");
 }
 
+// The lock file's name may hold what a neighbour left there: a link is not
+// followed (its target neither written nor created), a FIFO not waited on.
+TEST_F(LauncherdTest, DoesNotStartOnALockNameThatIsNoRegularFile) {
+  const std::string lock = root("/var/run/launchsock.lock");
+  root.WriteFile("/mnt/flash/victim", "victim");
+  const struct {
+    const char* what;
+    std::function<int()> make;
+  } cases[] = {
+      {"link to a victim", [&] { return symlink(root("/mnt/flash/victim").c_str(), lock.c_str()); }},
+      {"dangling link", [&] { return symlink(root("/mnt/flash/nowhere").c_str(), lock.c_str()); }},
+      {"FIFO", [&] { return mkfifo(lock.c_str(), 0644); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(c.make(), 0);
+    EXPECT_TRUE(ExitedWith(daemon.RunToEnd({}), 1)) << daemon.Log();
+    EXPECT_FALSE(root.Exists(KLaunchSocket));
+    EXPECT_EQ(root.ReadFile("/mnt/flash/victim"), "victim");
+    EXPECT_FALSE(root.Exists("/mnt/flash/nowhere"));
+    unlink(lock.c_str());
+  }
+  ASSERT_TRUE(daemon.Start()) << daemon.Log();
+  ExpectServing();
+}
+
 TEST_F(LauncherdTest, StopsOnSigintAndSigtermEndingItsChildrenAndRemovingItsSocket) {
   for (int signal : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(strsignal(signal));
@@ -154,6 +184,100 @@ TEST_F(LauncherdTest, AChildThatIgnoresSigtermIsKilledAfterTheGraceTime) {
   EXPECT_NE(daemon.Log().find("killing 1 processes that did not end"), std::string::npos) << daemon.Log();
   EXPECT_NE(daemon.Log().find("pid " + std::to_string(pid) + " ended (signal 9)"), std::string::npos);
   EXPECT_FALSE(ProcessAlive(pid));
+}
+
+// --- what started programs and other users get ----------------------------------
+
+// The lines "N -> TARGET" of `ls -l /proc/self/fd` as fd number and target.
+std::map<int, std::string> ListedDescriptors(const std::string& listing) {
+  std::map<int, std::string> fds;
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);) {
+    size_t arrow = line.find(" -> ");
+    if (arrow == std::string::npos) continue;
+    size_t start = line.rfind(' ', arrow - 1);
+    fds[std::stoi(line.substr(start + 1, arrow - start - 1))] = line.substr(arrow + 4);
+  }
+  return fds;
+}
+
+TEST_F(LauncherdTest, StartedProgramsInheritOnlyTheStandardDescriptors) {
+  // Descriptors the launcher was started with, not close-on-exec, and a
+  // client connection open while the program starts.
+  int stray[2];
+  ASSERT_EQ(pipe(stray), 0);
+  ASSERT_TRUE(daemon.Start({"--child-output", "/var/run/children.out"})) << daemon.Log();
+  close(stray[0]);
+  close(stray[1]);
+  RawConnection waiting(SocketPath());
+  ASSERT_TRUE(waiting.Connected());
+
+  int32_t pid = LaunchProcess("/bin/ls -l /proc/self/fd");
+  ASSERT_GT(pid, 0) << daemon.Log();
+  ASSERT_TRUE(WaitUntil([pid] {
+    int32_t ended = 0, status = 0;
+    WaitForProcess(pid, &ended, &status);
+    return ended == pid;
+  }));
+  std::map<int, std::string> fds = ListedDescriptors(root.ReadFile("/var/run/children.out"));
+  ASSERT_EQ(fds.count(0) + fds.count(1) + fds.count(2), 3u) << root.ReadFile("/var/run/children.out");
+  EXPECT_EQ(fds[0], "/dev/null");
+  for (const auto& fd : fds) {
+    if (fd.first <= 2) continue;
+    // ls's own listing of the directory is the one more it may hold.
+    bool ownListing = fd.second.rfind("/proc/", 0) == 0 && fd.second.size() > 3 &&
+                      fd.second.compare(fd.second.size() - 3, 3, "/fd") == 0;
+    EXPECT_TRUE(ownListing) << "inherited descriptor " << fd.first << " -> " << fd.second;
+  }
+}
+
+// The socket file's mode decides who may connect: only the launcher's own
+// user, whatever the umask, unless --any-user opens it to everyone.
+TEST_F(LauncherdTest, TheSocketIsOnlyForTheLaunchersUserUnlessAskedOtherwise) {
+  const struct {
+    mode_t umask;
+    std::vector<std::string> options;
+    mode_t mode;
+  } cases[] = {
+      {0000, {}, 0600}, {0022, {}, 0600}, {0077, {}, 0600}, {0000, {"--any-user"}, 0666}, {0077, {"--any-user"}, 0666},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "umask " << std::oct << c.umask << (c.options.empty() ? "" : ", --any-user"));
+    mode_t previous = umask(c.umask);
+    LauncherDaemon launcher(root);
+    bool started = launcher.Start(c.options);
+    umask(previous);
+    ASSERT_TRUE(started) << launcher.Log();
+    struct stat info;
+    ASSERT_EQ(stat(SocketPath().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, c.mode) << std::oct << (info.st_mode & 07777);
+    ExpectServing();
+  }
+}
+
+TEST_F(LauncherdTest, AnotherUserCannotConnectUnlessAskedOtherwise) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "connecting as another user needs root to drop privileges";
+  ASSERT_EQ(chmod(root.Path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(root("/var").c_str(), 0755), 0);
+  ASSERT_EQ(chmod(root("/var/run").c_str(), 0755), 0);
+  const struct {
+    std::vector<std::string> options;
+    int connects;
+  } cases[] = {{{}, 0}, {{"--any-user"}, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options.empty() ? "default" : "--any-user");
+    LauncherDaemon launcher(root);
+    ASSERT_TRUE(launcher.Start(c.options)) << launcher.Log();
+    std::string path = SocketPath();
+    TUnprivilegedRun run = RunUnprivileged([path] {
+      RawConnection connection(path);
+      return std::vector<int>{connection.Connected() ? 1 : 0};
+    });
+    if (run.cannotDrop) GTEST_SKIP() << run.reason;
+    ASSERT_TRUE(run.ran) << run.reason;
+    EXPECT_EQ(run.values, std::vector<int>{c.connects});
+  }
 }
 
 // --- hostile clients -----------------------------------------------------------

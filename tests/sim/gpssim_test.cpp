@@ -187,7 +187,7 @@ TEST_F(GpsSim, HelpTellsWhatItDoes) {
   Program help({"varnix-gpssim", "--help"});
   ASSERT_EQ(help.Finish(), 0);
   for (const char* word : {"--rate", "default 1", "LOGFILE", "/var/run/gpsfeed", "VARNIX_ROOT", "RMC", "GGA",
-                           "full", "dropped", "SIGINT", "SIGTERM", "removes the FIFO"})
+                           "freshest", "oldest epochs are discarded", "SIGINT", "SIGTERM", "removes the FIFO"})
     EXPECT_NE(help.output.find(word), std::string::npos) << word;
   EXPECT_FALSE(FeedIsFifo());
 
@@ -264,28 +264,31 @@ TEST_F(GpsSim, KeepsAFifoItDidNotCreateAndRefusesAnythingElse) {
   EXPECT_EQ(root.ReadFile("/var/run/gpsfeed"), "not a pipe");
 }
 
-// Nobody reads: the pipe fills up, the simulator drops whole epochs and
-// keeps running; once the pipe is drained, whole fresh epochs follow.
-TEST_F(GpsSim, DropsWholeEpochsWhileThePipeIsFull) {
-  Program sim({"varnix-gpssim", "--rate", "1000"});
+// Nobody reads: the simulator discards the oldest epochs, so what waits is at
+// most one second of whole epochs, the newest; a reader that comes late
+// starts with a fresh position.
+TEST_F(GpsSim, KeepsOnlyTheFreshestEpochsWhenNobodyReads) {
+  Program sim({"varnix-gpssim", "--rate", "100"});
   int fd = OpenReader();
   ASSERT_GE(fd, 0);
-  ASSERT_TRUE(test::WaitUntil([&] { return sim.ErrorsSoFar().find("the pipe is full") != std::string::npos; }))
+  ASSERT_TRUE(test::WaitUntil([&] { return sim.ErrorsSoFar().find("discarding the oldest") != std::string::npos; }))
       << sim.errors;
-  EXPECT_GT(Pending(fd), fcntl(fd, F_GETPIPE_SZ) - PIPE_BUF);
+  EXPECT_LT(Pending(fd), 100 * 200);  // about 150 bytes an epoch
 
-  std::string backlog;
-  while (Pending(fd) > 0) backlog += ReadPending(fd);
-  std::vector<std::string> stale = Sentences(backlog);
-  EXPECT_EQ(stale.size() % 2, 0u);
-  ASSERT_TRUE(test::WaitUntil([&] { return Pending(fd) > 0; }));
-  std::string fresh = ReadPending(fd);
-  EXPECT_EQ(fresh.rfind("$GPRMC,", 0), 0u) << fresh.substr(0, 20);
-  Sentences(fresh);
+  struct timeval now;
+  gettimeofday(&now, nullptr);
+  std::vector<std::string> waiting = Sentences(ReadPending(fd));
+  ASSERT_GE(waiting.size(), 2u);
+  EXPECT_LE(waiting.size(), 2u * 100);
+  EXPECT_EQ(waiting.size() % 2, 0u);  // whole epochs only
+  EXPECT_EQ(waiting[0].rfind("GPRMC,", 0), 0u) << waiting[0];
+  long long age = static_cast<long long>(now.tv_sec) * 100 + now.tv_usec / 10000 - RmcCentiseconds(waiting[0]);
+  EXPECT_LT(age, 200) << "the oldest waiting epoch is " << age << " centiseconds old";
 
   sim.Signal(SIGINT);
   EXPECT_EQ(sim.Finish(), 0);
-  EXPECT_EQ(sim.errors.find("stopped (0 epochs dropped"), std::string::npos) << sim.errors;
+  EXPECT_EQ(sim.errors.find("stopped (0 old epochs"), std::string::npos) << sim.errors;
+  EXPECT_NE(sim.errors.find("old epochs discarded while nobody read"), std::string::npos) << sim.errors;
 }
 
 TEST_F(GpsSim, ReplaysALogFileEpochByEpochInALoop) {

@@ -50,7 +50,7 @@ int RunClient(int client, int calls) {
     TLocationInfo info{};
     int32_t error = -100;
     int32_t result = GetLocationInfoV01(&context, &error, &info, latitude, longitude);
-    if (result != 0 || error != 0 || info.integer1 != latitude || info.integer2 != longitude) ++wrong;
+    if (result != 0 || error != 0 || info.latitude != latitude || info.longitude != longitude) ++wrong;
   }
   delete endpoint;
   return wrong > 100 ? 100 : wrong;

@@ -73,7 +73,7 @@ TEST_F(NavsimPeers, ARequestLeftByAKilledServerIsAnsweredByTheNextOne) {
     TLocationInfo info{};
     int32_t error = -1;
     int32_t result = ReceiveGetLocationInfoV01(&context, session, &error, &info);
-    _exit(result == 0 && error == 0 && info.integer1 == 52000000 && info.integer2 == 4000000 ? 0 : 1);
+    _exit(result == 0 && error == 0 && info.latitude == 52000000 && info.longitude == 4000000 ? 0 : 1);
   }
   delete session;  // the caller's copy waits for the reply
   int status = -1;
@@ -112,8 +112,8 @@ TEST_F(NavsimPeers, ARequestTakenByAServerThatDiedIsGivenUpAndMadeAgain) {
   TLocationInfo info{};
   EXPECT_EQ(GetLocationInfoV01(&context, &error, &info, 1, 2), 0);
   EXPECT_EQ(error, 0);
-  EXPECT_EQ(info.integer1, 1);
-  EXPECT_EQ(info.integer2, 2);
+  EXPECT_EQ(info.latitude, 1);
+  EXPECT_EQ(info.longitude, 2);
   EXPECT_TRUE(RunDirectory(root).empty());
   next.Signal(SIGTERM);
   EXPECT_TRUE(next.Wait(nullptr));

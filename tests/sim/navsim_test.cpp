@@ -88,9 +88,9 @@ TEST_F(Navsim, ServesCallsOfTheLibrary) {
   TCurrentPosition first{}, second{};
   ASSERT_EQ(GetCurrentPositionV01(&context, &error, &first), 0);
   ASSERT_TRUE(test::WaitUntil([&] {
-    return GetCurrentPositionV01(&context, &error, &second) == 0 && second.integer1 != first.integer1;
+    return GetCurrentPositionV01(&context, &error, &second) == 0 && second.latitude != first.latitude;
   }));
-  EXPECT_EQ(second.integer3, 50);
+  EXPECT_EQ(second.speed, 50);
 
   TRouteCoordinates route{};
   ASSERT_EQ(GetRouteCoordinatesV01(&context, &error, &route), 0);

@@ -37,7 +37,7 @@ int CallsOfOneThread(const char* name, int32_t base) {
     TLocationInfo info{};
     int32_t error = -100;
     int32_t result = GetLocationInfoV01(&context, &error, &info, latitude, longitude);
-    if (result != 0 || error != 0 || info.integer1 != latitude || info.integer2 != longitude) {
+    if (result != 0 || error != 0 || info.latitude != latitude || info.longitude != longitude) {
       ++wrong;
       fprintf(stderr, "%s call %d: result %d error %d\n", name, call, result, error);
     }

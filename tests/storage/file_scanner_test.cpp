@@ -472,6 +472,59 @@ TEST_F(FileScannerTest, AnEntryWhoseNameIsCutTakesTheStatusOfTheCutPath) {
   }
 }
 
+// ---- Two behaviours kept on purpose (docs/deviations.md) -------------------
+
+// A name cut with the 255-character path whose cut path names nothing is
+// skipped like an entry that vanished: the rest of its directory is still
+// listed.
+TEST_F(FileScannerTest, AnEntryWhoseCutPathNamesNothingIsSkippedAndTheListingGoesOn) {
+  std::string base = root("/t/");
+  std::string start = base + Padded("s", 249 - base.size()) + "/";
+  ASSERT_EQ(start.size(), 250u);
+  std::string relative = start.substr(root.Path().size());
+  std::vector<TSeen> expected;
+  for (int i = 0; i < 10; ++i) {
+    std::string name = "f" + std::to_string(i);
+    root.MakeDirs(relative);
+    root.WriteFile(relative + name, "x");
+    expected.push_back(TSeen{start + name, 0, static_cast<int>(name.size())});
+  }
+  // A long name that does not come last in the directory stream, so that
+  // entries follow it.
+  for (int attempt = 0;; ++attempt) {
+    ASSERT_LT(attempt, 20);
+    std::string longName = "abcdefghij" + std::to_string(attempt);
+    root.WriteFile(relative + longName, "x");
+    if (StreamOrder(start).back() != longName) break;
+    unlink((start + longName).c_str());
+  }
+  std::vector<TSeen> seen = Walk(start, 0);
+  auto byPath = [](const TSeen& a, const TSeen& b) { return a.path < b.path; };
+  std::sort(seen.begin(), seen.end(), byPath);
+  EXPECT_EQ(seen, expected) << "the cut name is skipped, every other file listed";
+}
+
+// An entry's status is read in the directory the scanner has open, not by
+// its whole path: a directory renamed while it is listed still gives every
+// entry with its kind, where a lookup of the whole path would find nothing.
+TEST_F(FileScannerTest, AnEntrysStatusIsReadInTheOpenDirectory) {
+  Build({"/mnt/sdcard/moving/a", "/mnt/sdcard/moving/b", "/mnt/sdcard/moving/c", "/mnt/sdcard/moving/d/"});
+  std::string dir = root("/mnt/sdcard/moving/");
+  CPathString start;
+  start.AssignText(dir.c_str());
+  CFileScanner scanner(start, 0);
+  std::vector<TSeen> seen;
+  CFileScanner::TEntry* entry = scanner.First();
+  ASSERT_NE(entry, nullptr);
+  ASSERT_EQ(rename(dir.c_str(), root("/mnt/sdcard/moved").c_str()), 0);
+  for (; entry != nullptr; entry = scanner.Next())
+    seen.push_back(TSeen{std::string(entry->path->Data(), static_cast<size_t>(entry->path->Length())),
+                         entry->isDirectory, entry->nameLength});
+  std::sort(seen.begin(), seen.end(), [](const TSeen& a, const TSeen& b) { return a.path < b.path; });
+  EXPECT_EQ(seen, (std::vector<TSeen>{{dir + "a", 0, 1}, {dir + "b", 0, 1}, {dir + "c", 0, 1}, {dir + "d/", 1, 2}}));
+  EXPECT_EQ(scanner.Incomplete(), 0);
+}
+
 // ---- All mounts ----------------------------------------------------------
 
 class FileScannerMountsTest : public FileScannerTest {

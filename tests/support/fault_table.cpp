@@ -42,6 +42,8 @@ std::vector<int> RealisticErrors(const std::string& call) {
       {"Fread", {EIO}},
       {"Fgets", {EIO}},
       {"Write", {ENOSPC, EIO, EINTR}},
+      {"Pread", {EIO}},
+      {"Pwrite", {ENOSPC, EIO}},
       {"Fwrite", {ENOSPC, EIO}},
       {"Fflush", {ENOSPC, EIO}},
       {"Fsync", {EIO, ENOSPC}},

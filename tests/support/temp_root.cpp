@@ -1,6 +1,6 @@
 #include "support/temp_root.h"
 
-#include <ftw.h>
+#include <dirent.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,14 +15,28 @@ namespace varnix {
 namespace test {
 namespace {
 
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
-  ::remove(path);
-  return 0;
-}
-
 }  // namespace
 
-void RemoveTree(const std::string& path) { nftw(path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
+// Directories that tests made unreadable (0311, 0200) are opened up first:
+// without root, nothing inside them could be removed, and every run would
+// leave its tree behind in /tmp.
+void RemoveTree(const std::string& path) {
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0) return;
+  if (S_ISDIR(info.st_mode)) {
+    chmod(path.c_str(), 0700);
+    if (DIR* directory = opendir(path.c_str())) {
+      while (struct dirent* entry = readdir(directory)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") RemoveTree(path + "/" + name);
+      }
+      closedir(directory);
+    }
+    rmdir(path.c_str());
+  } else {
+    unlink(path.c_str());
+  }
+}
 
 bool RunningAsRoot() { return geteuid() == 0; }
 

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -99,8 +100,11 @@ void FeedFixture::StartInChild(const std::function<void()>& prepare, int keepFd)
 }
 
 bool FeedFixture::Finish(int* status, std::string* output, int timeoutMs) {
-  bool reaped = WaitUntil([this, status] { return waitpid(child_, status, WNOHANG) == child_; }, timeoutMs);
+  struct rusage usage;
+  bool reaped = WaitUntil([&] { return wait4(child_, status, WNOHANG, &usage) == child_; }, timeoutMs);
   if (!reaped) return false;
+  cpuSeconds_ = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   child_ = -1;
   output->clear();
   char buffer[4096];

@@ -38,6 +38,8 @@ class FeedFixture {
   // Waits for the child to exit; its status and what it wrote.
   bool Finish(int* status, std::string* output, int timeoutMs = 10000);
   pid_t Child() const { return child_; }
+  // The CPU time (user and system) of the child that Finish reaped.
+  double CpuSeconds() const { return cpuSeconds_; }
 
   TempRoot root;
 
@@ -46,6 +48,7 @@ class FeedFixture {
   int writerCount_ = 0;
   pid_t child_ = -1;
   int output_ = -1;
+  double cpuSeconds_ = -1;
 };
 
 }  // namespace test

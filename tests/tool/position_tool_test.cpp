@@ -2,10 +2,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 
 #include "base/os.h"
@@ -77,6 +81,75 @@ TEST_F(PositionTool, PrintsAFullChunkOf1024BytesAndReadsNoFurther) {
 TEST_F(PositionTool, MissingFeedPrintsOneLineAndExitsWithZero) {
   feed.StartProgram();
   EXPECT_EQ(Output(), "Can not obtain GPS feed file handle\n");
+}
+
+// Only a stream is a feed. Anything else at the feed's name is refused with
+// a line, or given up on once it is plain that it never yields a fresh
+// chunk: the tool ends (status 0) having used next to no CPU time, where it
+// used to spin for ever.
+TEST_F(PositionTool, AFeedThatIsNoStreamIsRefusedWithoutBurningCpu) {
+  const std::string notAStream = " is not a FIFO or character device\nCan not obtain GPS feed file handle\n";
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    std::string said;  // after "GPS feed <path>"
+  } cases[] = {
+      {"a directory", [](const std::string& at) { ASSERT_EQ(mkdir(at.c_str(), 0755), 0); }, notAStream},
+      {"an empty regular file", [](const std::string& at) { ASSERT_EQ(close(creat(at.c_str(), 0644)), 0); },
+       notAStream},
+      {"a regular file with data",
+       [](const std::string& at) {
+         int fd = creat(at.c_str(), 0644);
+         ASSERT_EQ(write(fd, std::string(5000, 'd').data(), 5000), 5000);
+         close(fd);
+       },
+       notAStream},
+      {"/dev/zero, a device that never runs dry",
+       [](const std::string& at) { ASSERT_EQ(symlink("/dev/zero", at.c_str()), 0); },
+       " never runs dry: 1024 KiB waiting, nothing fresh to tell apart\n"},
+      {"/dev/null, a device that gives nothing",
+       [](const std::string& at) { ASSERT_EQ(symlink("/dev/null", at.c_str()), 0); },
+       " gives nothing: 8 reads in a row came back empty or failed\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FeedFixture local;
+    c.make(local.FeedPath());
+    local.StartProgram();
+    int status = -1;
+    std::string output;
+    ASSERT_TRUE(local.Finish(&status, &output)) << "the tool did not end";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(output, "GPS feed " + local.FeedPath() + c.said);
+    EXPECT_LT(local.CpuSeconds(), 2.0) << "CPU seconds of the tool";
+  }
+}
+
+// A character device (here a pseudo-terminal in raw mode, as a serial port
+// would be) follows the rules of a FIFO: the first short read is stale, the
+// next one is printed.
+TEST_F(PositionTool, ACharacterDeviceFeedIsReadAsAFifoIs) {
+  int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(grantpt(terminal), 0);
+  ASSERT_EQ(unlockpt(terminal), 0);
+  std::string device = ptsname(terminal);
+  int port = open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);  // to watch its input queue
+  ASSERT_GE(port, 0);
+  struct termios raw;
+  ASSERT_EQ(tcgetattr(port, &raw), 0);
+  cfmakeraw(&raw);
+  ASSERT_EQ(tcsetattr(port, TCSANOW, &raw), 0);
+  ASSERT_EQ(symlink(device.c_str(), feed.FeedPath().c_str()), 0);
+
+  FeedFixture::WriteAll(terminal, std::string(80, 'a'));
+  ASSERT_TRUE(test::WaitUntil([&] { return FeedFixture::Pending(port) == 80; }));
+  feed.StartProgram();
+  ASSERT_TRUE(FeedFixture::WaitDrained(port));
+  FeedFixture::WriteAll(terminal, std::string(100, 'b'));
+  EXPECT_EQ(Output(), std::string(100, 'b'));
+  close(port);
+  close(terminal);
 }
 
 TEST_F(PositionTool, WriterGoingAwayAndComingBack) {

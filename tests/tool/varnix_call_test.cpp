@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "call_catalogue.h"
 #include "call_tool.h"
 #include "json_value.h"
 #include "messaging/call_table.h"
@@ -38,9 +40,10 @@ TEST(VarnixCallCommandLine, UsageErrors) {
       {{"NoSuchCallV01"}, "unknown call NoSuchCallV01"},
       {{"GeocodeByPostalCodeV01", "a", "b", "c"}, "unknown call"},
       {{"getcurrentpositionv01"}, "unknown call"},
-      {{"GetFavoriteV01"}, "GetFavoriteV01 takes 1 argument (integer), 0 given"},
+      {{"GetFavoriteV01"}, "GetFavoriteV01 takes 1 argument (favorite:integer), 0 given"},
       {{"GetFavoriteV01", "1", "2"}, "takes 1 argument"},
-      {{"SetFavoriteV01", "1", "a", "b", "2"}, "takes 5 arguments (integer,text,text,integer,integer), 4 given"},
+      {{"SetFavoriteV01", "1", "a", "b", "2"},
+       "takes 5 arguments (favorite:integer,name:text,address:text,latitude:integer,longitude:integer), 4 given"},
       {{"ClearRouteV01", "x"}, "takes 0 arguments (none), 1 given"},
       {{"GetSdkVersion", "1"}, "takes 0 arguments"},
       {{"SendCallToCustomUIAndWait", "1", "x"}, "takes 3 arguments"},
@@ -64,6 +67,9 @@ TEST(VarnixCallCommandLine, UsageErrors) {
       {{"--timeout", "-1", "ClearRouteV01"}, "--timeout needs"},
       {{"--timeout", "1.5", "ClearRouteV01"}, "--timeout needs"},
       {{"--timeout", "2147484", "ClearRouteV01"}, "from 0 to 2147483"},
+      {{"--markdown", "ClearRouteV01"}, "--markdown goes with --list"},
+      {{"--list", "NoSuchCallV01"}, "unknown call NoSuchCallV01"},
+      {{"--list", "--markdown", "ClearRouteV01"}, "--markdown lists the whole catalogue"},
   };
   for (const TUsageCase& c : cases) {
     std::vector<const char*> argv{"varnix-call"};
@@ -188,6 +194,9 @@ TEST(VarnixCallProgram, UsageErrorsExitTwoAndSendNothing) {
       {"FlashMessageV01", "hello", "99999999999"},
       {"--bogus", "ClearRouteV01"},
       {"--name", "a.b", "ClearRouteV01"},
+      {"--list", "GetSdkVersion"},
+      {"--list", "extra", "words"},
+      {"--list", "--", "x"},
   };
   for (const std::vector<std::string>& command : commands) {
     std::string line;
@@ -223,33 +232,117 @@ TEST(VarnixCallProgram, NoReplyInTimeExitsThreeAndLeavesNothing) {
   }
 }
 
-TEST(VarnixCallProgram, ListsTheCatalogue) {
+std::vector<std::string> SplitAt(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::string part;
+  std::istringstream in(text);
+  while (std::getline(in, part, separator)) parts.push_back(part);
+  return parts;
+}
+
+// "a:integer,b:text" from the names and types of the table, written here.
+std::string FieldsOf(const TNavigatorCall& call) {
+  std::string list;
+  for (size_t n = 0; call.request[n] != 0; ++n)
+    list += std::string(n > 0 ? "," : "") + call.fields[n].name + (call.request[n] == 'i' ? ":integer" : ":text");
+  return list.empty() ? "none" : list;
+}
+
+std::string FieldsOf(const TRecordLayout& layout) {
+  std::string list;
+  for (int32_t i = 0; i < layout.count; ++i)
+    list += std::string(i > 0 ? "," : "") + layout.fields[i].name +
+            (layout.fields[i].type == EFieldInteger ? ":integer" : ":text");
+  return list;
+}
+
+TEST(VarnixCallProgram, ListsTheCatalogueWithTheTablesNames) {
   TRun run = RunCall({"--list"});
   EXPECT_EQ(run.exit, 0);
-  std::istringstream lines(run.output);
-  std::string line;
-  int n = 0;
-  while (std::getline(lines, line)) {
-    ASSERT_LT(n, KNavigatorCallCount);
-    EXPECT_EQ(line.substr(0, line.find('\t')), KNavigatorCalls[n].name);
-    EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 2) << line;
-    ++n;
+  std::vector<std::string> lines = SplitAt(run.output, '\n');
+  ASSERT_EQ(lines.size(), 58u);
+  for (int n = 0; n < KNavigatorCallCount; ++n) {
+    const TNavigatorCall& call = KNavigatorCalls[n];
+    std::vector<std::string> columns = SplitAt(lines[static_cast<size_t>(n)], '\t');
+    ASSERT_EQ(columns.size(), 4u) << lines[static_cast<size_t>(n)];
+    EXPECT_EQ(columns[0], call.name);
+    EXPECT_EQ(columns[1], FieldsOf(call));
+    if (call.layout != nullptr) {
+      EXPECT_EQ(columns[3], FieldsOf(*call.layout)) << call.name;
+    }
   }
-  EXPECT_EQ(n, 58);
-  for (const char* expected : {"GetRouteCoordinatesV01\tnone\tcoordinate list (2 or more fields)\n",
-                               "SetFavoriteV01\tinteger,text,text,integer,integer\tcode only (1 field)\n",
-                               "GeocodeByPostalCode\ttext,text,text\trecord (1 or 6 fields)\n",
-                               "GetRouteInfoV01\tnone\trecord (1 or 14 fields)\n",
-                               "GetCurrentStopoverV01\tnone\tinteger (1 or 2 fields)\n",
-                               "GetResultFromCustomUIV01\tnone\ttext list (1 or more fields)\n"})
+  for (const char* expected :
+       {"GetRouteCoordinatesV01\tnone\tcoordinate list (2 or more fields)\tcount:integer,items:coordinate pairs\n",
+        "SetFavoriteV01\tfavorite:integer,name:text,address:text,latitude:integer,longitude:integer\tcode only (1 "
+        "field)\tnone\n",
+        "GeocodeByPostalCode\tcountry:text,postalCode:text,houseNumber:text\trecord (1 or 6 fields)\tlatitude:integer,"
+        "longitude:integer,quality:integer,address:text,postalCodeAndTown:text\n",
+        "GetLocationInfoV01\tlatitude:integer,longitude:integer\trecord (1 or 7 fields)\tlatitude:integer,longitude:"
+        "integer,houseNumber:integer,street:text,speedLimit:integer,roadClass:integer\n",
+        "GetCurrentStopoverV01\tnone\tinteger (1 or 2 fields)\tstopover:integer\n",
+        "GetResultFromCustomUIV01\tnone\ttext list (1 or more fields)\tcount:integer,items:texts\n"})
     EXPECT_NE(run.output.find(expected), std::string::npos) << expected;
 }
 
+TEST(VarnixCallProgram, ListsOneCallWithTheMeaningOfEachField) {
+  TRun run = RunCall({"--list", "GetLocationInfoExV01", "FlashMessageV01"});
+  EXPECT_EQ(run.exit, 0);
+  std::vector<std::string> lines = SplitAt(run.output, '\n');
+  ASSERT_EQ(lines.size(), 19u) << run.output;
+  EXPECT_EQ(lines[0], "GetLocationInfoExV01");
+  EXPECT_EQ(lines[1], "  reply: record (1 or 8 fields), fills TLocationInfoEx");
+  const TRecordLayout& layout = *FindNavigatorCall("GetLocationInfoExV01")->layout;
+  for (int32_t i = 0; i < layout.count; ++i) {
+    const std::string& line = lines[static_cast<size_t>(6 + i)];
+    EXPECT_EQ(line.find(std::string("    ") + layout.fields[i].name + " "), 0u) << line;
+    EXPECT_NE(line.find(layout.fields[i].meaning), std::string::npos) << line;
+  }
+  EXPECT_NE(lines[9].find("text (128 bytes)"), std::string::npos) << lines[9];
+  EXPECT_EQ(lines[13], "FlashMessageV01");
+  EXPECT_NE(lines[17].find("seconds "), std::string::npos) << lines[17];
+  EXPECT_EQ(lines[18], "  reply fields after the code: none");
+}
+
+// The reference page in docs/ is what the table gives, and the simulators'
+// manual names the fields of the records it describes in their order.
+std::string SourceFile(const std::string& path) {
+  std::ifstream in(std::string(VARNIX_SOURCE_DIR) + "/" + path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(VarnixCallProgram, TheReferencePageIsCurrent) {
+  TRun run = RunCall({"--list", "--markdown"});
+  EXPECT_EQ(run.exit, 0);
+  EXPECT_EQ(run.output, SourceFile("docs/navigator-calls.md"))
+      << "docs/navigator-calls.md is out of date: varnix-call --list --markdown > docs/navigator-calls.md";
+  for (int n = 0; n < KNavigatorCallCount; ++n)
+    EXPECT_NE(run.output.find(std::string("\n## ") + KNavigatorCalls[n].name + "\n"), std::string::npos);
+}
+
+TEST(VarnixCallProgram, TheSimulatorsManualListsRecordFieldsInReplyOrder) {
+  std::string manual = SourceFile("docs/simulators.md");
+  int described = 0;
+  for (int n = 0; n < KNavigatorCallCount; ++n) {
+    const TNavigatorCall& call = KNavigatorCalls[n];
+    if (call.layout == nullptr) continue;
+    // "GetLocationInfoV01: `latitude`, `longitude`, ..." where the manual names them.
+    size_t at = manual.find(std::string(call.name) + ": `");
+    if (at == std::string::npos) continue;
+    ++described;
+    std::string names;
+    for (int32_t i = 0; i < call.layout->count; ++i)
+      names += std::string(i > 0 ? ", " : "") + "`" + call.layout->fields[i].name + "`";
+    EXPECT_EQ(manual.compare(at + strlen(call.name) + 2, names.size(), names), 0) << call.name;
+  }
+  EXPECT_GE(described, 6);
+}
 TEST(VarnixCallProgram, Help) {
   TRun run = RunCall({"--help"});
   EXPECT_EQ(run.exit, 0);
-  for (const char* part : {"--name NAME", "--halves", "--timeout SECONDS", "--list", "GetSdkVersion", "SendCallToCustomUIAndWait",
-                           "\"items\":null", "\\u0080", "Exit status", "VARNIX_ROOT"})
+  for (const char* part : {"--name NAME", "--halves", "--timeout SECONDS", "--list", "--named", "--check", "--markdown", "GetSdkVersion",
+                           "SendCallToCustomUIAndWait", "\"items\":null", "\\u0080", "Exit status", "VARNIX_ROOT"})
     EXPECT_NE(run.output.find(part), std::string::npos) << part;
 }
 
@@ -410,6 +503,68 @@ TEST_F(AgainstNavsim, CustomUIWaitThroughTheTool) {
             "{\"call\":\"GetResultFromCustomUIV01\",\"result\":0,\"error\":-4,\"output\":{\"count\":-1,\"items\":null}}\n");
 }
 
+struct TScriptedCase {
+  std::vector<std::string> command;
+  int exit;
+  std::string output;
+};
+
+// --named: the fields of a record by name, in reply order, read by a strict
+// parser; the integer calls' value by its name.
+TEST_F(AgainstNavsim, NamedOutputs) {
+  StartNavsim();
+  for (const char* name : {"GetLocationInfoExV01", "GetRouteInfoV01", "GetCurrentStopoverV01", "GetSdkVersion"}) {
+    SCOPED_TRACE(name);
+    std::vector<std::string> command = {"--named", name};
+    if (std::string(name) == "GetLocationInfoExV01") command.insert(command.end(), {"52090000", "5120000"});
+    if (std::string(name) == "GetCurrentStopoverV01") {
+      EXPECT_EQ(RunCall({"LoadItineraryV01", "demo"}).exit, 0);
+    }
+    TRun run = RunCall(command);
+    EXPECT_EQ(run.exit, 0) << run.errors;
+    JsonValue json;
+    std::string problem;
+    ASSERT_TRUE(test::ParseJson(run.output, &json, &problem)) << problem << ": " << run.output;
+    const JsonValue& out = json.members.at(3).second;
+    ASSERT_EQ(out.kind, JsonValue::EObject) << run.output;
+    const TNavigatorCall* call = FindNavigatorCall(name);
+    const TRecordLayout& layout = call != nullptr ? *call->layout : TRecordTraits<TVersionInfo>::KLayout;
+    ASSERT_EQ(static_cast<int32_t>(out.members.size()), layout.count) << run.output;
+    for (int32_t i = 0; i < layout.count; ++i) {
+      const auto& member = out.members[static_cast<size_t>(i)];
+      EXPECT_EQ(member.first, layout.fields[i].name);
+      EXPECT_EQ(member.second.kind, layout.fields[i].type == EFieldInteger ? JsonValue::ENumber : JsonValue::EString);
+    }
+  }
+  EXPECT_NE(RunCall({"--named", "GetLocationInfoV01", "52090000", "5120000"})
+                .output.find("\"output\":{\"latitude\":52090000,\"longitude\":5120000,\"houseNumber\":"),
+            std::string::npos);
+}
+
+// Without --check a refusal by the server is still a call that worked (exit
+// 0, its code in "error"); with --check it gives exit status 1. Local
+// failures give 1 either way.
+TEST_F(AgainstNavsim, CheckTurnsAServerRefusalIntoExitStatusOne) {
+  WriteScript("ClearRouteV01 17|\nGetRouteInfoV01 0|1|2|\n");
+  StartNavsim({"--script", scriptPath});
+  const TScriptedCase cases[] = {
+      {{"ClearRouteV01"}, 0, "{\"call\":\"ClearRouteV01\",\"result\":0,\"error\":17,\"output\":null}\n"},
+      {{"--check", "ClearRouteV01"}, 1, "{\"call\":\"ClearRouteV01\",\"result\":0,\"error\":17,\"output\":null}\n"},
+      {{"--check", "GetFavoriteV01", "3"}, 1,
+       "{\"call\":\"GetFavoriteV01\",\"result\":0,\"error\":-4,\"output\":[\"\",\"\",0,0]}\n"},
+      {{"--check", "SetFavoriteV01", "3", "Home", "x", "1", "2"}, 0,
+       "{\"call\":\"SetFavoriteV01\",\"result\":0,\"error\":0,\"output\":null}\n"},
+      {{"--check", "GetRouteInfoV01"}, 1,
+       "{\"call\":\"GetRouteInfoV01\",\"result\":-2,\"error\":-2,\"output\":[0,0,0,0,0,0,0,0,0,0,0,0,0]}\n"},
+  };
+  for (const TScriptedCase& c : cases) {
+    SCOPED_TRACE(c.command.back());
+    TRun run = RunCall(c.command);
+    EXPECT_EQ(run.exit, c.exit);
+    EXPECT_EQ(run.output, c.output);
+  }
+}
+
 TEST_F(AgainstNavsim, NameOption) {
   StartNavsim();
   TRun run = RunCall({"--name", "myapp", "GetInternetConnectionStatusV01"});
@@ -426,12 +581,6 @@ TEST_F(AgainstNavsim, TextsAreEscapedEndToEnd) {
             "{\"call\":\"GetUniqueDeviceIdV01\",\"result\":0,\"error\":0,\"output\":"
             "[\"q\\\"b\\\\s\\ttab\\u0001\x7f\\u00e9\\u00ff\",-5]}\n");
 }
-
-struct TScriptedCase {
-  std::vector<std::string> command;
-  int exit;
-  std::string output;
-};
 
 TEST_F(AgainstNavsim, ScriptedReplies) {
   WriteScript(

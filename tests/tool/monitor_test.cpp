@@ -1,0 +1,317 @@
+// varnix-monitor against real traffic: the navigator's calls with every field
+// named, calls between applications (made with varnix-call --to), a burst
+// from several clients, a reply that never comes and a file gone at once.
+// Its JSON lines go through a strict parser.
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "json_value.h"
+#include "messaging/call_table.h"
+#include "messaging/endpoint.h"
+#include "messaging/navigator_calls.h"
+#include "monitor_tool.h"
+#include "support/child_process.h"
+#include "support/temp_root.h"
+#include "support/wait.h"
+
+namespace varnix {
+namespace {
+
+using test::JsonValue;
+
+std::string RunDirectory(const test::TempRoot& root) {
+  std::string names;
+  DIR* dir = opendir(root("/var/run").c_str());
+  while (struct dirent* entry = dir != nullptr ? readdir(dir) : nullptr) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names += name + " ";
+  }
+  if (dir != nullptr) closedir(dir);
+  return names;
+}
+
+class Monitor : public ::testing::Test {
+ protected:
+  void Start(test::ChildProcess& process, const std::string& program, const std::vector<std::string>& arguments,
+             const char* ready) {
+    ASSERT_TRUE(process.Start(program, arguments));
+    ASSERT_TRUE(test::WaitUntil([&] {
+      return (process.ErrorOutput() + process.Output()).find(ready) != std::string::npos;
+    })) << program << ": " << process.ErrorOutput();
+  }
+  void StartMonitor(const std::vector<std::string>& arguments = {"--json"}) {
+    Start(monitor, "varnix-monitor", arguments, "varnix-monitor: watching");
+  }
+  // Stops the monitor and returns its JSON lines, each parsed strictly.
+  std::vector<JsonValue> StopMonitor() {
+    monitor.Signal(SIGTERM);
+    int status = 0;
+    EXPECT_TRUE(monitor.Wait(&status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::vector<JsonValue> lines;
+    std::istringstream output(monitor.Output());
+    std::string line;
+    while (std::getline(output, line)) {
+      JsonValue value;
+      std::string problem;
+      EXPECT_TRUE(test::ParseJson(line, &value, &problem)) << problem << ": " << line;
+      EXPECT_EQ(value.kind, JsonValue::EObject) << line;
+      lines.push_back(value);
+    }
+    return lines;
+  }
+  static const JsonValue& Member(const JsonValue& object, const std::string& name) {
+    for (const auto& member : object.members)
+      if (member.first == name) return member.second;
+    static JsonValue missing;
+    ADD_FAILURE() << "no member " << name;
+    return missing;
+  }
+  static void ExpectKeys(const JsonValue& line) {
+    const char* keys[] = {"time", "from", "to", "pid", "id", "call", "request", "code", "reply", "ms"};
+    ASSERT_EQ(line.members.size(), 10u);
+    for (size_t i = 0; i < 10; ++i) EXPECT_EQ(line.members[i].first, keys[i]);
+  }
+  static std::vector<std::string> Names(const JsonValue& object) {
+    std::vector<std::string> names;
+    for (const auto& member : object.members) names.push_back(member.first);
+    return names;
+  }
+
+  test::TempRoot root;
+  test::ChildProcess monitor;
+  test::ChildProcess server;
+};
+
+TEST_F(Monitor, NavigatorCallsWithEveryFieldNamed) {
+  Start(server, "varnix-navsim", {}, "serving");
+  StartMonitor();
+  std::string out;
+  ASSERT_EQ(test::RunProgram("varnix-call", {"GetLocationInfoExV01", "52090000", "5120000"}, &out), 0) << out;
+  ASSERT_EQ(test::RunProgram("varnix-call", {"SetFavoriteV01", "3", "Home", "Main Street 1", "52100000", "5130000"},
+                             &out),
+            0);
+  ASSERT_EQ(test::RunProgram("varnix-call", {"GetCurrentStopoverV01"}, &out), 0);
+  ASSERT_TRUE(test::WaitUntil([&] { return test::CountOccurrences(monitor.Output(), "\n") == 3; }))
+      << monitor.Output();
+  EXPECT_EQ(RunDirectory(root), "");  // the monitor left nothing behind
+  std::vector<JsonValue> lines = StopMonitor();
+  ASSERT_EQ(lines.size(), 3u);
+  const char* calls[] = {"GetLocationInfoExV01", "SetFavoriteV01", "GetCurrentStopoverV01"};
+  for (size_t n = 0; n < 3; ++n) {
+    const JsonValue& line = lines[n];
+    ExpectKeys(line);
+    const TNavigatorCall& call = *FindNavigatorCall(calls[n]);
+    EXPECT_EQ(Member(line, "from").text, "client");
+    EXPECT_EQ(Member(line, "to").text, "VarnixNavigationServer");
+    EXPECT_EQ(Member(line, "call").text, calls[n]);
+    EXPECT_TRUE(Member(line, "pid").IsInteger());
+    EXPECT_EQ(Member(line, "id").Integer(), 1);
+    EXPECT_TRUE(Member(line, "ms").kind == JsonValue::ENumber);
+    std::vector<std::string> requestNames;
+    for (size_t i = 0; call.request[i] != 0; ++i) requestNames.push_back(call.fields[i].name);
+    EXPECT_EQ(Names(Member(line, "request")), requestNames);
+    std::vector<std::string> replyNames;
+    for (int32_t i = 0; call.layout != nullptr && i < call.layout->count; ++i)
+      replyNames.push_back(call.layout->fields[i].name);
+    const JsonValue& code = Member(line, "code");
+    if (code.Integer() == 0) {
+      EXPECT_EQ(Names(Member(line, "reply")), replyNames) << calls[n];
+    }
+  }
+  EXPECT_EQ(Member(Member(lines[0], "request"), "latitude").Integer(), 52090000);
+  EXPECT_EQ(Member(Member(lines[0], "reply"), "street").kind, JsonValue::EString);
+  EXPECT_EQ(Member(Member(lines[1], "request"), "address").text, "Main Street 1");
+  EXPECT_NE(monitor.ErrorOutput().find("3 exchanges printed, 0 requests without a reply, 0 message files missed"),
+            std::string::npos)
+      << monitor.ErrorOutput();
+}
+
+// An application serving calls through the pump, called with varnix-call
+// --to; the monitor shows the call between the two applications, and the
+// filters keep to what they name.
+TEST_F(Monitor, CallsBetweenApplicationsThroughTheTool) {
+  Start(server, "example-incoming-calls", {"serve", "demoapp", "2"}, "serve: accepting");
+  StartMonitor({"--json", "--name", "DEMOAPP"});
+  test::ChildProcess other;
+  Start(other, "varnix-monitor", {"--call", "Add"}, "varnix-monitor: watching");
+  std::string out, errors;
+  EXPECT_EQ(test::RunProgram("varnix-call", {"--name", "shell", "--to", "demoapp", "Greet", "you"}, &out, &errors), 0)
+      << errors;
+  EXPECT_EQ(out, "{\"to\":\"demoapp\",\"call\":\"Greet\",\"result\":0,\"code\":0,\"reply\":[\"Hello, you!\"]}\n");
+  EXPECT_EQ(test::RunProgram("varnix-call", {"--to", "demoapp", "--check", "Add", "20", "22"}, &out), 0);
+  EXPECT_EQ(out, "{\"to\":\"demoapp\",\"call\":\"Add\",\"result\":0,\"code\":0,\"reply\":[\"42\"]}\n");
+  int status = 0;
+  EXPECT_TRUE(server.Wait(&status));  // it served its two calls
+  ASSERT_TRUE(test::WaitUntil([&] { return test::CountOccurrences(monitor.Output(), "\n") == 2; }));
+  std::vector<JsonValue> lines = StopMonitor();
+  ASSERT_EQ(lines.size(), 2u);
+  ExpectKeys(lines[0]);
+  EXPECT_EQ(Member(lines[0], "from").text, "shell");
+  EXPECT_EQ(Member(lines[0], "to").text, "demoapp");
+  EXPECT_EQ(Member(lines[0], "call").text, "Greet");
+  ASSERT_EQ(Member(lines[0], "request").kind, JsonValue::EArray);
+  EXPECT_EQ(Member(lines[0], "request").items.at(0).text, "you");
+  EXPECT_EQ(Member(lines[0], "code").Integer(), 0);
+  EXPECT_EQ(Member(lines[0], "reply").items.at(0).text, "Hello, you!");
+  ASSERT_TRUE(test::WaitUntil([&] { return other.Output().find("\n") != std::string::npos; }));
+  other.Signal(SIGTERM);
+  ASSERT_TRUE(other.Wait(&status));
+  std::string text = other.Output();
+  EXPECT_EQ(test::CountOccurrences(text, "\n"), 1u) << text;
+  EXPECT_NE(text.find(" client -> demoapp pid "), std::string::npos) << text;
+  EXPECT_NE(text.find(" Add(\"20\", \"22\") = 0 {\"42\"} in "), std::string::npos) << text;
+}
+
+// Several clients at once: every exchange is printed, or counted as missed.
+TEST_F(Monitor, ABurstFromSeveralClientsIsAllAccountedFor) {
+  Start(server, "varnix-navsim", {}, "serving");
+  StartMonitor();
+  const int KClients = 4, KCalls = 10;
+  std::vector<pid_t> clients;
+  for (int c = 0; c < KClients; ++c) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      MVarnixCommunicationLayerInterface* endpoint = CreateFileLayer("burst", "VarnixNavigationServer", -1);
+      TCallContext context{endpoint, {}};
+      int failures = 0;
+      for (int i = 0; i < KCalls; ++i) {
+        TCurrentPosition position;
+        int32_t error;
+        if (GetCurrentPositionV01(&context, &error, &position) != 0 || error != 0) ++failures;
+      }
+      _exit(failures);
+    }
+    clients.push_back(pid);
+  }
+  for (pid_t pid : clients) {
+    int status = 0;
+    ASSERT_TRUE(test::ReapChild(pid, &status, 20000));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::vector<JsonValue> lines;
+  std::string summary;
+  // Everything the monitor is going to see has been written when the calls
+  // returned; what it prints, plus what it says it missed, is every call.
+  test::WaitUntil([&] { return test::CountOccurrences(monitor.Output(), "\n") == KClients * KCalls; }, 3000);
+  lines = StopMonitor();
+  summary = monitor.ErrorOutput();
+  size_t missed = 0;
+  size_t at = summary.find("requests without a reply, ");
+  ASSERT_NE(at, std::string::npos) << summary;
+  missed = std::stoul(summary.substr(at + strlen("requests without a reply, ")));
+  size_t complete = 0;
+  for (const JsonValue& line : lines)
+    if (Member(line, "call").kind == JsonValue::EString && Member(line, "code").kind == JsonValue::ENumber) ++complete;
+  // Each exchange is printed whole, or a file of it is counted as missed.
+  const size_t made = static_cast<size_t>(KClients * KCalls);
+  EXPECT_LE(lines.size(), made) << summary;
+  if (complete < made) {
+    EXPECT_GE(missed, made - complete) << summary;
+  }
+  EXPECT_GE(complete, made / 2) << summary;
+}
+
+// No server: the request is printed when the monitor stops, without a reply;
+// varnix-call gives up after its time-out and exits 3.
+TEST_F(Monitor, AReplyThatNeverComesIsPrintedAtTheEnd) {
+  StartMonitor();
+  std::string out;
+  EXPECT_EQ(test::RunProgram("varnix-call", {"--timeout", "1", "--to", "nobody", "Ping", "1"}, &out), 3);
+  EXPECT_EQ(out, "{\"to\":\"nobody\",\"call\":\"Ping\",\"result\":-9001,\"code\":null,\"reply\":null}\n");
+  EXPECT_EQ(RunDirectory(root), "");  // the request was withdrawn
+  std::vector<JsonValue> lines = StopMonitor();
+  ASSERT_EQ(lines.size(), 1u);
+  ExpectKeys(lines[0]);
+  EXPECT_EQ(Member(lines[0], "call").text, "Ping");
+  EXPECT_EQ(Member(lines[0], "code").kind, JsonValue::ENull);
+  EXPECT_EQ(Member(lines[0], "reply").kind, JsonValue::ENull);
+  EXPECT_EQ(Member(lines[0], "ms").kind, JsonValue::ENull);
+  EXPECT_NE(monitor.ErrorOutput().find("1 requests without a reply"), std::string::npos) << monitor.ErrorOutput();
+}
+
+// A marker whose message was removed before the monitor came to it.
+TEST_F(Monitor, AFileRemovedAtOnceIsCountedAsMissed) {
+  StartMonitor();
+  root.WriteFile("/var/run/fast.peer.77.1.message", "Hurry|\n");
+  unlink(root("/var/run/fast.peer.77.1.message").c_str());
+  root.WriteFile("/var/run/fast.peer.77.1.finished", "finish\n");
+  // An exchange after it: once that is printed, the marker has been seen.
+  root.WriteFile("/var/run/slow.peer.77.2.message", std::string("Ping|\0", 6));
+  root.WriteFile("/var/run/peer.slow.77.2.message", std::string("0|pong|\0", 8));
+  ASSERT_TRUE(test::WaitUntil([&] { return monitor.Output().find("\n") != std::string::npos; }));
+  std::vector<JsonValue> lines = StopMonitor();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(Member(lines[0], "call").text, "Ping");
+  EXPECT_NE(monitor.ErrorOutput().find("1 message files missed"), std::string::npos) << monitor.ErrorOutput();
+  EXPECT_EQ(RunDirectory(root).size(), std::string("fast.peer.77.1.finished slow.peer.77.2.message peer.slow.77.2.message ").size());  // read, never touched
+}
+
+// The parts: file names, fields, the text form.
+TEST(MonitorParts, FileNamesAndFields) {
+  monitor::TFileName file;
+  ASSERT_TRUE(monitor::ParseFileName("client.VarnixNavigationServer.812.7.message", &file));
+  EXPECT_EQ(file.sender, "client");
+  EXPECT_EQ(file.receiver, "VarnixNavigationServer");
+  EXPECT_EQ(file.pid, 812u);
+  EXPECT_EQ(file.id, 7u);
+  EXPECT_FALSE(file.marker);
+  ASSERT_TRUE(monitor::ParseFileName("a.b.4294967295.0.finished", &file));
+  EXPECT_TRUE(file.marker);
+  EXPECT_EQ(file.pid, 4294967295u);
+  for (const char* other : {"gpsfeed", "launchsock", "uipidshm", "uipidshm.12.new", "a.b.1.message", "a.b.x.1.message",
+                            "a.b.1.4294967296.message", ".b.1.1.message", "a.b.1.1.log"})
+    EXPECT_FALSE(monitor::ParseFileName(other, &file)) << other;
+  EXPECT_EQ(monitor::SplitFields(std::string("A|b||c\n|x|", 11)), (std::vector<std::string>{"A", "b", "", }));
+  EXPECT_EQ(monitor::SplitFields(std::string("0|1|2|\0junk|", 12)), (std::vector<std::string>{"0", "1", "2"}));
+
+  monitor::TExchange exchange;
+  exchange.time = "12:00:01.234";
+  exchange.from = "client";
+  exchange.to = "VarnixNavigationServer";
+  exchange.pid = 812;
+  exchange.id = 1;
+  exchange.requestSeen = true;
+  exchange.request = {"GetFavoriteV01", "3"};
+  exchange.replySeen = true;
+  exchange.reply = {"0", "Home", "Main Street 1", "52100000", "5130000"};
+  exchange.ms = 1.25;
+  EXPECT_EQ(monitor::FormatText(exchange),
+            "12:00:01.234 client -> VarnixNavigationServer pid 812 id 1 GetFavoriteV01(favorite=3) = 0 "
+            "{name=\"Home\", address=\"Main Street 1\", latitude=52100000, longitude=5130000} in 1.2 ms");
+  EXPECT_EQ(monitor::FormatJson(exchange),
+            "{\"time\":\"12:00:01.234\",\"from\":\"client\",\"to\":\"VarnixNavigationServer\",\"pid\":812,\"id\":1,"
+            "\"call\":\"GetFavoriteV01\",\"request\":{\"favorite\":3},\"code\":0,\"reply\":{\"name\":\"Home\","
+            "\"address\":\"Main Street 1\",\"latitude\":52100000,\"longitude\":5130000},\"ms\":1.2}");
+}
+
+TEST(MonitorParts, CommandLine) {
+  const char* good[] = {"varnix-monitor", "--json", "--name", "a", "--name", "b", "--call", "C"};
+  monitor::TOptions options;
+  EXPECT_EQ(monitor::ParseCommandLine(8, good, &options), "");
+  EXPECT_TRUE(options.json);
+  EXPECT_EQ(options.names, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(options.calls, (std::vector<std::string>{"C"}));
+  for (std::vector<const char*> bad : {std::vector<const char*>{"varnix-monitor", "--name"},
+                                       {"varnix-monitor", "--bogus"},
+                                       {"varnix-monitor", "extra"}}) {
+    monitor::TOptions ignored;
+    EXPECT_NE(monitor::ParseCommandLine(static_cast<int>(bad.size()), bad.data(), &ignored), "") << bad.back();
+  }
+  std::string out;
+  EXPECT_EQ(test::RunProgram("varnix-monitor", {"--help"}, &out), 0);
+  for (const char* part : {"--json", "--name", "--call", "\"from\"", "\"ms\"", "missed", "never changes", "SIGTERM"})
+    EXPECT_NE(out.find(part), std::string::npos) << part;
+}
+
+}  // namespace
+}  // namespace varnix
