@@ -1,24 +1,38 @@
 #!/usr/bin/env bash
 # The main job: builds the programs it runs, then runs the runtime on a
 # simulated device in a temporary root and shows, section by section, what
-# it does.
+# it does. The navigator simulator shows the device live in a browser: the
+# script prints the address.
 #
 #   scripts/demo.sh                 install what is missing, build, run
 #   scripts/demo.sh --bin-dir DIR   run the programs already built in DIR
+#   scripts/demo.sh --watch         keep the device running, driven round the
+#                                   town by examples/city_tour.cpp, until Ctrl-C
+#   --port PORT                     the view's port (default: any free one)
 #
 # Every process it starts is stopped, and the root removed, at the end and
-# on Ctrl-C. Exit status 0 when every step worked; otherwise 1, after a line
-# naming each step that did not.
+# on Ctrl-C. Exit status 0 when every step worked (with --watch: when the
+# device ran until Ctrl-C); otherwise 1, after a line naming each step that
+# did not.
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
-bin=""
-if [ "${1:-}" = "--bin-dir" ] && [ -n "${2:-}" ]; then
-  bin="$(cd "$2" && pwd)" || exit 2
-elif [ $# -gt 0 ]; then
-  echo "Usage: scripts/demo.sh [--bin-dir DIR]" >&2
+usage() {
+  echo "Usage: scripts/demo.sh [--bin-dir DIR] [--watch] [--port PORT]" >&2
   exit 2
-else
+}
+bin=""
+watch=0
+view_port=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --bin-dir) [ -n "${2:-}" ] || usage; bin="$(cd "$2" && pwd)" || exit 2; shift 2 ;;
+    --watch) watch=1; shift ;;
+    --port) [[ "${2:-}" =~ ^[0-9]+$ ]] || usage; view_port=$2; shift 2 ;;
+    *) usage ;;
+  esac
+done
+if [ -z "$bin" ]; then
   source "$here/setup.sh"
   set +e
   if ! varnix_install_missing "${varnix_packages[@]}"; then
@@ -106,6 +120,14 @@ fail() {  # title, reason
   failed+=("$1")
 }
 
+# needs SERVICE TITLE: true when SERVICE is up; otherwise TITLE is recorded
+# as failed without being run.
+needs() {
+  [[ " ${up[*]} " == *" $1 "* ]] && return 0
+  fail "$2" "not run: $1 did not start"
+  return 1
+}
+
 # ---------------------------------------------------------------------------
 section "The simulated device in $root"
 mkdir -p "$root"/var/run "$root"/mnt/flash/sysfile "$root"/mnt/sdcard/Simcity "$root"/mnt/sdcard/voices \
@@ -126,20 +148,22 @@ echo "Simcity street map" >"$root/mnt/sdcard/Simcity/MAPINFO.DAT"
 (cd "$root" && find . -type f | sort | sed 's|^\./|    /|')
 
 # ---------------------------------------------------------------------------
-section "Starting the device's services: GPS feed, navigator, launcher"
-"$bin/varnix-gpssim" --rate 5 >"$root/gpssim.log" 2>&1 &
+section "Starting the device's services: navigator (with the GPS feed and the view), launcher"
+# The navigator writes the GPS feed from its own car, so the feed and the
+# navigator's position agree; without it, varnix-gpssim drives the feed.
+"$bin/varnix-navsim" --http "$view_port" --gps-feed --gps-rate 5 >"$root/navsim.log" 2>&1 &
 started+=($!)
-"$bin/varnix-navsim" >"$root/navsim.log" 2>&1 &
-started+=($!)
+names=(varnix-navsim)
 "$bin/varnix-launcherd" --child-output /var/run/children.log >"$root/launcherd.log" 2>&1 &
 started+=($!)
+names+=(varnix-launcherd)
 up=()  # the services that started
 service_ready() {  # name, pid, what it says once ready: waits up to 10 s
   local log="$root/${1#varnix-}.log"
   for _ in $(seq 100); do
     if grep -q "$3" "$log"; then
       up+=("$1")
-      echo "    $(grep -m1 "$3" "$log" | sed "s|$root||")"
+      grep "^varnix" "$log" | sed "s|$root||; s|^|    |"
       return 0
     fi
     kill -0 "$2" 2>/dev/null || break
@@ -147,9 +171,19 @@ service_ready() {  # name, pid, what it says once ready: waits up to 10 s
   done
   fail "$1" "did not start: $(cat "$log")"
 }
-service_ready varnix-gpssim "${started[0]}" "writing"
-service_ready varnix-navsim "${started[1]}" "serving"
-service_ready varnix-launcherd "${started[2]}" "listening on"
+service_ready varnix-navsim "${started[0]}" "serving"
+service_ready varnix-launcherd "${started[1]}" "listening on"
+if [[ " ${up[*]} " == *" varnix-navsim "* ]]; then
+  up+=("GPS feed")
+  view="$(grep -o 'http://[^ ]*' "$root/navsim.log" | head -n1)"
+  echo "The simulated device, live in a browser: $view"
+else
+  "$bin/varnix-gpssim" --rate 5 >"$root/gpssim.log" 2>&1 &
+  started+=($!)
+  names+=(varnix-gpssim)
+  service_ready varnix-gpssim "${started[2]}" "writing" && up+=("GPS feed")
+fi
+
 # The traffic monitor beside everything that follows; its transcript is shown
 # at the end.
 "$bin/varnix-monitor" >"$root/monitor.out" 2>"$root/monitor.log" &
@@ -157,17 +191,21 @@ monitor=$!
 started+=($monitor)
 service_ready varnix-monitor "$monitor" "watching"
 
-# needs SERVICE TITLE: true when SERVICE is up; otherwise TITLE is recorded
-# as failed without being run.
-needs() {
-  [[ " ${up[*]} " == *" $1 "* ]] && return 0
-  fail "$2" "not run: $1 did not start"
-  return 1
-}
+if [ "$watch" = 1 ]; then
+  section "Watching: examples/city_tour.cpp drives the device round the town until Ctrl-C"
+  needs varnix-navsim "city tour" || exit 1
+  trap 'echo; echo "Stopping the simulated device"; exit 0' INT TERM
+  "$bin/example-city-tour" 0 8 > >(sed -u 's/^/    /') 2>&1 &
+  running=$!
+  echo "Open $view in a browser; Ctrl-C stops the simulated device."
+  wait "${started[0]}"
+  echo "!! varnix-navsim ended: $(tail -n 3 "$root/navsim.log")"
+  exit 1
+fi
 
 # ---------------------------------------------------------------------------
 section "GPS feed: varnix-position prints one fresh chunk"
-needs varnix-gpssim "varnix-position" && step "varnix-position" "$bin/varnix-position" &&
+needs "GPS feed" "varnix-position" && step "varnix-position" "$bin/varnix-position" &&
   { grep -Eq '\$GP(RMC|GGA),' "$root/step.out" || fail "varnix-position" "no NMEA sentence in its output"; }
 
 # ---------------------------------------------------------------------------
@@ -186,6 +224,7 @@ needs varnix-navsim "send and receive halves" && step "send and receive halves" 
 section "An incoming call accepted through the pump and answered (examples/incoming_calls.cpp)"
 "$bin/example-incoming-calls" serve demoapp 3 >"$root/serve.log" 2>&1 &
 serving=$!
+serve=${#started[@]}
 started+=($serving)
 step "incoming call: Greet" "$bin/example-incoming-calls" call demoapp Greet "simulated device"
 step "incoming call: Add" "$bin/example-incoming-calls" call demoapp Add 20 22
@@ -197,7 +236,7 @@ if wait "$serving"; then
 else
   fail "incoming-call server" "ended with an error: $(cat "$root/serve.log")"
 fi
-unset 'started[4]'
+unset "started[$serve]"
 
 # ---------------------------------------------------------------------------
 section "One epoll loop: calls served, navigator calls, a timer and SIGTERM (examples/event_loop.cpp)"
@@ -245,6 +284,11 @@ section "Storage: the file manager and the current map (examples/current_map.cpp
 step "current map" "$bin/example-current-map"
 
 # ---------------------------------------------------------------------------
+section "Driving the device round the town, as the view shows it (examples/city_tour.cpp)"
+needs varnix-navsim "city tour" && step "city tour" "$bin/example-city-tour" 1 0
+[ -n "${view:-}" ] && echo "The view's state as JSON: ${view}state"
+
+# ---------------------------------------------------------------------------
 section "What varnix-monitor saw of the calls (first lines of its transcript)"
 if needs varnix-monitor "varnix-monitor"; then
   stop_process "$monitor"
@@ -260,8 +304,7 @@ fi
 
 # ---------------------------------------------------------------------------
 section "Stopping the device's services"
-names=(varnix-gpssim varnix-navsim varnix-launcherd)
-for i in 2 1 0; do
+for ((i = ${#names[@]} - 1; i >= 0; i--)); do
   stop_process "${started[i]}"
   status=$?
   if [ "$status" -eq 0 ]; then

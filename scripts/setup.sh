@@ -5,6 +5,11 @@
 set -euo pipefail
 
 varnix_packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev)
+# varnix-navsim's view, built with the tree: the HTTP server and JSON.
+varnix_view_packages=(libcpp-httplib-dev nlohmann-json3-dev)
+varnix_packages+=("${varnix_view_packages[@]}")
+# The view's page test (scripts/test.sh): Debian's Chromium, run headless.
+varnix_browser_packages=(chromium)
 # The fuzz targets (scripts/fuzz.sh): Debian's clang with libFuzzer and the
 # sanitizer runtimes.
 varnix_fuzz_packages=(clang libclang-rt-14-dev)

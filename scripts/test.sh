@@ -10,6 +10,8 @@ preset="${1:-default}"
 varnix_install_missing "${varnix_packages[@]}"
 if [ "$preset" = armhf ]; then
   varnix_install_missing "${varnix_cross_packages[@]}" "${varnix_emulator_packages[@]}"
+else
+  varnix_install_missing "${varnix_browser_packages[@]}"
 fi
 
 cd "$here/.."

@@ -1,8 +1,8 @@
 #ifndef VARNIX_SIM_DRIVE_H
 #define VARNIX_SIM_DRIVE_H
 
-// The simulated drive: a car going round a closed loop of streets at a
-// steady speed.
+// The GPS simulator's own drive: the world's car going round the town's
+// loop at a steady speed, from the moment the simulator starts.
 
 #include "nmea.h"
 

@@ -1,6 +1,7 @@
 # Runs the demo with every program of BIN_DIR but the navigation server: it
 # must end with status 1 and name the navigator and the steps that needed it,
-# while the other steps still work.
+# while the other steps still work (the GPS feed then comes from
+# varnix-gpssim).
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 file(GLOB programs "${BIN_DIR}/varnix-*" "${BIN_DIR}/example-*")
@@ -15,7 +16,8 @@ execute_process(COMMAND "${DEMO}" --bin-dir "${WORK}" RESULT_VARIABLE status OUT
 if(NOT status EQUAL 1)
   message(FATAL_ERROR "exit status ${status}, not 1:\n${output}")
 endif()
-set(expected "Failed steps: varnix-navsim; navigator calls; send and receive halves; event loop\n")
+set(expected "Failed steps: varnix-navsim; navigator calls; send and receive halves; event loop; city tour
+")
 string(FIND "${output}" "${expected}" at)
 if(at EQUAL -1)
   message(FATAL_ERROR "the failed steps are not named as expected:\n${output}")

@@ -104,6 +104,36 @@ TEST_F(NavigatorSim, RequestsThatDoNotFit) {
   EXPECT_EQ(Ask({"GetFavoriteV01", "-1"}), (TFields{"-3"}));
 }
 
+TEST_F(NavigatorSim, IntegerFieldsMustBeDecimalNumbersOf32Bits) {
+  struct TCase {
+    TFields request;
+    TFields reply;
+  };
+  const TCase cases[] = {
+      {{"SetFavoriteV01", "4294967299", "a", "b", "1", "2"}, {"-3"}},  // would wrap to 3
+      {{"GetFavoriteV01", "abc"}, {"-3"}},
+      {{"GetFavoriteV01", ""}, {"-3"}},
+      {{"GetFavoriteV01", "+5"}, {"-3"}},
+      {{"GetFavoriteV01", " 5"}, {"-3"}},
+      {{"GetFavoriteV01", "5x"}, {"-3"}},
+      {{"GetFavoriteV01", "-"}, {"-3"}},
+      {{"GetFavoriteV01", "00000000005"}, {"-3"}},
+      {{"NavigateToCoordinatesV01", "2147483648", "0", "x"}, {"-3"}},
+      {{"NavigateToCoordinatesV01", "0", "-2147483649", "x"}, {"-3"}},
+      {{"AddPoiV01", "fuel", "52090000", "5.12", "x", "y"}, {"-3"}},
+      {{"GetLocationInfoV01", "52090000", "1e6"}, {"-3"}},
+      // The texts of a request are free.
+      {{"SetFavoriteV01", "3", "4294967299", "abc", "-2147483648", "2147483647"}, {"0"}},
+      {{"GetFavoriteV01", "3"}, {"0", "4294967299", "abc", "-2147483648", "2147483647"}},
+      {{"GetFavoriteV01", "0000000003"}, {"0", "4294967299", "abc", "-2147483648", "2147483647"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.request[0] + " " + c.request[1]);
+    EXPECT_EQ(Ask(c.request), c.reply);
+  }
+  EXPECT_EQ(Ask({"GetFavoriteV01", "4"}), (TFields{"-4"}));  // nothing was stored by the refused ones
+}
+
 TEST_F(NavigatorSim, TheCarDrivesItsLoopAt50KmH) {
   TGeoPoint start = PositionAt(0);
   TGeoPoint later = PositionAt(10);
@@ -223,6 +253,12 @@ TEST_F(NavigatorSim, TextsFitTheClientsRecords) {
   ASSERT_EQ(place.size(), 8u);
   EXPECT_EQ(place, Ask({"GetLocationInfoExV01", "52090000", "5120000"}));  // the same place, the same answer
   EXPECT_NE(place[7].find("Simcity"), std::string::npos);
+  // An address on a street of the town is found on that street.
+  TFields address = Ask({"GeocodeV01", "Simcity", "Mill Road", "12"});
+  ASSERT_EQ(address.size(), 6u);
+  TFields there = Ask({"GetLocationInfoV01", address[1], address[2]});
+  EXPECT_EQ(there[3], "12");
+  EXPECT_EQ(there[4], "Mill Road");
   TFields id = Ask({"GetUniqueDeviceIdV01"});
   EXPECT_EQ(id, (TFields{"0", "SIM-TEST", "1"}));
 }

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -108,6 +109,30 @@ TEST_F(Navsim, WrongRequestsGetCodes) {
   EXPECT_EQ(ReplyBytes(3), std::string("-1|\0", 4));
   Request(4, "");
   EXPECT_EQ(ReplyBytes(4), std::string("-1|\0", 4));
+  // Integers out of range or not numbers at all.
+  Request(5, "SetFavoriteV01|4294967299|a|b|1|2|");
+  EXPECT_EQ(ReplyBytes(5), std::string("-3|\0", 4));
+  Request(6, "GetFavoriteV01|abc|");
+  EXPECT_EQ(ReplyBytes(6), std::string("-3|\0", 4));
+  Request(7, "GetFavoriteV01|3|");
+  EXPECT_EQ(ReplyBytes(7), std::string("-4|\0", 4));  // nothing was stored as favourite 3
+}
+
+TEST_F(Navsim, AReplyThatCannotBeWrittenIsTold) {
+  Start();
+  // A directory where the reply's message file belongs.
+  std::string blocked = Name("VarnixNavigationServer", "raw", 5, "message");
+  ASSERT_EQ(mkdir(blocked.c_str(), 0755), 0);
+  Request(5, "GetApplicationVersionV01|");
+  ASSERT_TRUE(test::WaitUntil([&] {
+    return navsim.ErrorOutput().find("cannot write the reply to raw (message 5 of process 812)") != std::string::npos;
+  })) << navsim.ErrorOutput();
+  EXPECT_EQ(test::CountOccurrences(navsim.ErrorOutput(), "\n"), 1u) << navsim.ErrorOutput();
+  rmdir(blocked.c_str());
+  // It goes on answering.
+  Request(6, "GetApplicationVersionV01|");
+  EXPECT_EQ(ReplyBytes(6), std::string("0|5.4.1|541|\0", 13));
+  EXPECT_EQ(test::CountOccurrences(navsim.ErrorOutput(), "\n"), 1u) << navsim.ErrorOutput();
 }
 
 TEST_F(Navsim, ScriptedRepliesAreWrittenLiterally) {
@@ -178,18 +203,34 @@ struct TCommandCase {
 
 TEST_F(Navsim, CommandLine) {
   std::string badScript = Script("NoSuchCallV01 0|\n");
+  std::string fifo = root("/script.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  std::string large = root("/large.txt");
+  std::ofstream(large, std::ios::binary) << std::string(1024 * 1024 + 1, '#');
   const TCommandCase cases[] = {
       {{"--help"}, 0, "--script FILE"},
       {{"--bogus"}, 2, "bad command line"},
       {{"--script"}, 2, "bad command line"},
       {{"--script", root("/missing.txt")}, 2, "cannot read"},
       {{"--script", badScript}, 2, "NoSuchCallV01 is no call of the catalogue"},
+      // Never read without bound, never waited on.
+      {{"--script", "/dev/zero"}, 2, "cannot read /dev/zero: not a regular file"},
+      {{"--script", root("/var")}, 2, "not a regular file"},
+      {{"--script", fifo}, 2, "not a regular file"},
+      {{"--script", large}, 2, "larger than 1048576 bytes"},
+      {{"--gps-rate", "0"}, 2, "bad command line"},
+      {{"--gps-rate", "fast"}, 2, "bad command line"},
+      {{"--http"}, 2, "bad command line"},
   };
   for (const TCommandCase& c : cases) {
-    SCOPED_TRACE(c.arguments[0]);
+    SCOPED_TRACE(c.arguments[0] + (c.arguments.size() > 1 ? " " + c.arguments[1] : ""));
     std::string output, errors;
     EXPECT_EQ(test::RunProgram("varnix-navsim", c.arguments, &output, &errors), c.exit);
     EXPECT_NE((output + errors).find(c.says), std::string::npos) << output << errors;
+    if (c.exit == 2) {
+      EXPECT_EQ(test::CountOccurrences(errors, "\n"), 1u) << errors;  // one line
+      EXPECT_TRUE(output.empty()) << output;
+    }
   }
   std::string help;
   test::RunProgram("varnix-navsim", {"--help"}, &help);

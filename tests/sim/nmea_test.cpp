@@ -55,10 +55,10 @@ TEST(Drive, StaysOnTheLoopAtASteadySpeed) {
     EXPECT_EQ(fix.speedKnots, KDriveSpeedKnots);
   }
   TFix start = DriveAt(0, 0);
-  TFix later = DriveAt(10, 0);  // 139 m east along the first street
-  EXPECT_DOUBLE_EQ(later.latitude, start.latitude);
-  EXPECT_NEAR((later.longitude - start.longitude) * 111320.0 * 0.6144, 138.9, 1.0);
-  EXPECT_DOUBLE_EQ(later.courseDegrees, 90.0);
+  TFix later = DriveAt(10, 0);  // 139 m north along the town's first street
+  EXPECT_DOUBLE_EQ(later.longitude, start.longitude);
+  EXPECT_NEAR((later.latitude - start.latitude) * 110574.0, 138.9, 1.0);
+  EXPECT_DOUBLE_EQ(later.courseDegrees, 0.0);
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 #include "reply_script.h"
 
-#include <fstream>
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <sstream>
 
 #include "messaging/call_table.h"
@@ -9,14 +14,30 @@ namespace varnix {
 namespace sim {
 
 bool CReplyScript::Load(const std::string& path, std::string* problem) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *problem = "cannot read " + path;
+  problem->clear();
+  // Without blocking on a FIFO, and only a regular file of a sane size: a
+  // device or a directory is no script.
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *problem = "cannot read " + path + ": " + strerror(errno);
     return false;
   }
-  std::stringstream text;
-  text << in.rdbuf();
-  return Parse(text.str(), problem);
+  struct stat info;
+  std::string text;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    *problem = "cannot read " + path + ": not a regular file";
+  } else if (info.st_size > KMaxSize) {
+    *problem = "cannot read " + path + ": larger than " + std::to_string(KMaxSize) + " bytes";
+  } else {
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(fd, buffer, sizeof buffer)) > 0 && text.size() <= static_cast<size_t>(KMaxSize))
+      text.append(buffer, static_cast<size_t>(got));
+    if (got < 0) *problem = "cannot read " + path + ": " + strerror(errno);
+    else if (text.size() > static_cast<size_t>(KMaxSize)) *problem = "cannot read " + path + ": it grew while read";
+  }
+  close(fd);
+  return problem->empty() && Parse(text, problem);
 }
 
 bool CReplyScript::Parse(const std::string& text, std::string* problem) {

@@ -16,8 +16,11 @@ namespace sim {
 
 class CReplyScript {
  public:
-  // Reads the file; false with *problem set when it cannot be read or names
-  // a call that is not in the catalogue.
+  static const long KMaxSize = 1 << 20;  // bytes
+
+  // Reads the file; false with *problem set when it is not a readable
+  // regular file of at most KMaxSize bytes, or names a call that is not in
+  // the catalogue.
   bool Load(const std::string& path, std::string* problem);
   // Parses script text (what Load reads).
   bool Parse(const std::string& text, std::string* problem);

@@ -1,0 +1,96 @@
+#include "gps_feed.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "base/host_root.h"
+#include "feed_backlog.h"
+#include "nmea.h"
+#include "simulated_device.h"
+
+namespace varnix {
+namespace sim {
+namespace {
+
+const double KKnotsPerMetrePerSecond = 3600.0 / 1852.0;
+const double KAltitudeMetres = 12.0;
+
+double UtcSeconds() {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+}  // namespace
+
+bool CGpsFeed::Start(double rate, std::string* problem) {
+  CPathString feedPath;
+  path_ = LocationPath(feedPath, ELocationGpsFeed);
+  struct stat info;
+  if (lstat(path_.c_str(), &info) == 0) {
+    if (!S_ISFIFO(info.st_mode)) {
+      *problem = path_ + " exists and is not a FIFO";
+      return false;
+    }
+  } else if (mkfifo(path_.c_str(), 0644) == 0) {
+    created_ = true;
+  } else {
+    *problem = "cannot create " + path_ + ": " + strerror(errno);
+    return false;
+  }
+  feed_ = open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (feed_ < 0) {
+    *problem = "cannot open " + path_ + ": " + strerror(errno);
+    if (created_) unlink(path_.c_str());
+    created_ = false;
+    return false;
+  }
+  writer_ = std::thread(&CGpsFeed::Run, this, rate);
+  return true;
+}
+
+void CGpsFeed::Run(double rate) {
+  auto period = std::chrono::duration_cast<CSimulatedDevice::TClock::duration>(std::chrono::duration<double>(1.0 / rate));
+  auto next = CSimulatedDevice::TClock::now();
+  CFeedBacklog backlog(rate < 1 ? 1 : static_cast<size_t>(rate));  // a second's worth waits unread at most
+  while (!device_->Stopping()) {
+    TFix fix;
+    device_->Read([&fix](const CNavigatorSim& navigator, const std::deque<TCallRecord>&, const TDeviceCounters&,
+                         double now) {
+      TCarPlace place = navigator.World().car.PlaceAt(now);
+      fix.latitude = place.point.lat;
+      fix.longitude = place.point.lon;
+      fix.speedKnots = place.speed * KKnotsPerMetrePerSecond;
+      fix.courseDegrees = place.heading;
+    });
+    fix.utcSeconds = UtcSeconds();
+    fix.altitudeMetres = KAltitudeMetres;
+    std::string epoch = RmcSentence(fix) + GgaSentence(fix);
+    size_t discarded = backlog.MakeRoom(feed_, epoch.size());
+    // Up to PIPE_BUF bytes go in whole or not at all.
+    bool written = write(feed_, epoch.data(), epoch.size()) >= 0;
+    if (written) backlog.Written(epoch.size());
+    device_->CountGpsEpochs(written ? 1 : 0, discarded + (written ? 0 : 1));
+    next += period;
+    auto now = CSimulatedDevice::TClock::now();
+    if (next < now) next = now;  // fell behind: no burst
+    device_->Wait(0, false, next);
+  }
+}
+
+void CGpsFeed::Stop() {
+  if (writer_.joinable()) writer_.join();
+  if (feed_ >= 0) close(feed_);
+  feed_ = -1;
+  if (created_) unlink(path_.c_str());
+  created_ = false;
+}
+
+}  // namespace sim
+}  // namespace varnix
