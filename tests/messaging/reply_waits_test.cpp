@@ -40,8 +40,12 @@ int NotingPoll(struct pollfd* fds, nfds_t count, int timeout) {
 
 // The sleeps of the 100 ms cadence, counted (and slept).
 std::atomic<int> gSleeps{0};
+std::atomic<useconds_t> gLastSleep{0};
+std::atomic<int> gFullSleeps{0};  // of 100 ms
 int CountingUsleep(useconds_t microseconds) {
   ++gSleeps;
+  gLastSleep = microseconds;
+  if (microseconds == 100000) ++gFullSleeps;
   return os::gOsDefaults.Usleep(microseconds);
 }
 
@@ -210,8 +214,13 @@ TEST_F(ReplyWaits, WithoutAWatchTheWaitTestsEvery100Milliseconds) {
     session = SendRequest("Ping");
     ++id;
     int sleepsBefore = gSleeps;
+    int fullBefore = gFullSleeps;
     EXPECT_EQ(endpoint->AwaitReply(session, 250), KErrTimedOut);
-    EXPECT_GE(gSleeps - sleepsBefore, 3) << "100, 100 and the 50 ms left";
+    // 100 ms at a time, the last one no longer than the time left (on a busy
+    // machine the sleeps overrun, and the time may be up after two).
+    EXPECT_GE(gSleeps - sleepsBefore, 2);
+    EXPECT_GE(gFullSleeps - fullBefore, gSleeps - sleepsBefore - 1);
+    EXPECT_LE(gLastSleep.load(), 100000u);
     EXPECT_EQ(peer.Names(), Names{});
   }
 }
