@@ -56,7 +56,9 @@ const char KUsage[] =
     "with \"code\", \"reply\" and \"ms\" null (text: \"no reply\"); a reply whose\n"
     "request it did not see is printed with \"call\" and \"request\" null. The\n"
     "exchange is fast: a message file removed before it could be read is\n"
-    "counted. On SIGINT or SIGTERM it prints the requests still open and, on\n"
+    "counted, and a request whose reply was so removed is printed when that\n"
+    "reply comes, with \"code\", \"reply\" and \"ms\" null (text: \"= (reply not\n"
+    "seen)\"). On SIGINT or SIGTERM it prints the requests still open and, on\n"
     "standard error, how many exchanges it printed and how many files it\n"
     "missed, and exits with status 0. The line \"varnix-monitor: watching ...\"\n"
     "on standard error tells that it has started.\n"
@@ -264,7 +266,7 @@ std::string FormatText(const TExchange& e) {
     text += e.request[0] + "(" + FieldsText(call, true, Tail(e.request)) + ")";
   else
     text += "(request not seen)";
-  if (!e.replySeen) return text + " no reply";
+  if (!e.replySeen) return text + (e.replyMissed ? " = (reply not seen)" : " no reply");
   text += " = " + (e.reply.empty() ? std::string("(empty)") : e.reply[0]);
   std::vector<std::string> fields = Tail(e.reply);
   if (!fields.empty()) text += " {" + FieldsText(call, false, fields) + "}";
@@ -389,7 +391,7 @@ void CMonitor::Take(const std::string& name) {
   if (!ReadMessage(messageName, &text, &complete)) {
     // Taken by its reader before this monitor came to it: only the marker
     // says it was there.
-    if (file.marker) Missed(Key(file.sender, file.receiver, file.pid, file.id));
+    if (file.marker) MissedFile(file);
     return;
   }
   if (complete) {
@@ -401,7 +403,7 @@ void CMonitor::Take(const std::string& name) {
     if (stat((directory_ + messageName).c_str(), &info) != 0) {
       close(held_[messageName]);
       held_.erase(messageName);
-      Missed(Key(file.sender, file.receiver, file.pid, file.id));
+      MissedFile(file);
     }
   }
 }
@@ -456,6 +458,18 @@ void CMonitor::Handle(const TFileName& file, const std::string& text) {
 // whether its marker or its answer told of it.
 void CMonitor::Missed(const std::string& key) {
   if (missedKeys_.insert(key).second) ++missed_;
+}
+
+// A message file of which only its marker tells. When it answers a request
+// seen, the exchange is printed now, its reply marked as not seen: the reply
+// came, so the request is not one without a reply.
+void CMonitor::MissedFile(const TFileName& file) {
+  Missed(Key(file.sender, file.receiver, file.pid, file.id));
+  auto request = pending_.find(Key(file.receiver, file.sender, file.pid, file.id));
+  if (request == pending_.end()) return;
+  request->second.exchange.replyMissed = true;
+  Print(request->second.exchange);
+  pending_.erase(request);
 }
 
 // Drops what it knows of files that are gone.

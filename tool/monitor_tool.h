@@ -49,6 +49,7 @@ struct TExchange {
   bool requestSeen = false;
   std::vector<std::string> request;  // the request's fields, name first
   bool replySeen = false;
+  bool replyMissed = false;        // its reply came but was gone before it could be read
   std::vector<std::string> reply;  // the reply's fields, code first
   double ms = -1;                  // request seen to reply seen
 };
@@ -82,6 +83,7 @@ class CMonitor {
   static const size_t KMostHeld = 256;
   void Forget();
   void Missed(const std::string& key);
+  void MissedFile(const TFileName& file);
   bool ReadMessage(const std::string& name, std::string* text, bool* complete);
   void Handle(const TFileName& file, const std::string& text);
   bool Wanted(const TExchange& exchange) const;

@@ -21,9 +21,11 @@ if(MODE STREQUAL "find_package")
     "-DCMAKE_CXX_COMPILER=${CXX}" "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}"
     "-DVARNIX_EXAMPLE=${EXAMPLE}")
   if(TOOLCHAIN)
-    # A cross build finds packages only below its target root; the prefix
-    # is named directly.
-    list(APPEND configure "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}" "-DVarnix_DIR=${PREFIX}/${LIBDIR}/cmake/Varnix")
+    # The toolchain takes the prefixes of CMAKE_PREFIX_PATH as roots of the
+    # target: the variable's are tried by Install.GettingStarted.Device,
+    # the environment's here.
+    list(APPEND configure "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}")
+    set(ENV{CMAKE_PREFIX_PATH} "${PREFIX}")
   else()
     list(APPEND configure "-DCMAKE_PREFIX_PATH=${PREFIX}")
   endif()

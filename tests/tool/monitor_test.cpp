@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,15 +29,18 @@ namespace {
 
 using test::JsonValue;
 
+// The names in the run-time directory, in order, each followed by a space.
 std::string RunDirectory(const test::TempRoot& root) {
-  std::string names;
+  std::set<std::string> names;
   DIR* dir = opendir(root("/var/run").c_str());
   while (struct dirent* entry = dir != nullptr ? readdir(dir) : nullptr) {
     std::string name = entry->d_name;
-    if (name != "." && name != "..") names += name + " ";
+    if (name != "." && name != "..") names.insert(name);
   }
   if (dir != nullptr) closedir(dir);
-  return names;
+  std::string list;
+  for (const std::string& name : names) list += name + " ";
+  return list;
 }
 
 class Monitor : public ::testing::Test {
@@ -81,6 +85,13 @@ class Monitor : public ::testing::Test {
     ASSERT_EQ(line.members.size(), 10u);
     for (size_t i = 0; i < 10; ++i) EXPECT_EQ(line.members[i].first, keys[i]);
   }
+  // The texts of a JSON array (an application's fields).
+  static std::vector<std::string> Texts(const JsonValue& array) {
+    EXPECT_EQ(array.kind, JsonValue::EArray);
+    std::vector<std::string> texts;
+    for (const JsonValue& item : array.items) texts.push_back(item.text);
+    return texts;
+  }
   static std::vector<std::string> Names(const JsonValue& object) {
     std::vector<std::string> names;
     for (const auto& member : object.members) names.push_back(member.first);
@@ -102,10 +113,10 @@ size_t SummaryCount(const std::string& summary, const std::string& what) {
 }
 
 // Real navigator traffic: every exchange is printed with its fields named,
-// or (when its reader took a file before the monitor came to it) counted as
-// missed. The exchange takes microseconds, so which one it is depends on the
-// machine; the files below, written by hand and left in place, are always
-// printed.
+// and a file of it that its reader took before the monitor came to it is
+// counted as missed. The exchange takes microseconds, so which one it is
+// depends on the machine; the files below, written by hand and left in
+// place, are always printed.
 TEST_F(Monitor, NavigatorCallsWithEveryFieldNamed) {
   Start(server, "varnix-navsim", {}, "serving");
   StartMonitor();
@@ -123,8 +134,17 @@ TEST_F(Monitor, NavigatorCallsWithEveryFieldNamed) {
   std::vector<JsonValue> lines = StopMonitor();
   std::string summary = monitor.ErrorOutput();
   EXPECT_EQ(lines.size(), SummaryCount(summary, "exchanges printed")) << summary;
-  EXPECT_EQ(lines.size() + SummaryCount(summary, "message files missed"), 4u) << summary;
+  // Each exchange is printed once, with the half it did not see null, or
+  // not at all when both its files were gone; each such file is counted.
+  // Every call is answered, so none is a request without a reply.
   ASSERT_GE(lines.size(), 1u);
+  ASSERT_LE(lines.size(), 4u) << monitor.Output();
+  size_t halvesNotSeen = 0;
+  for (const JsonValue& line : lines)
+    if (Member(line, "call").kind == JsonValue::ENull || Member(line, "code").kind == JsonValue::ENull) ++halvesNotSeen;
+  EXPECT_EQ(SummaryCount(summary, "message files missed"), halvesNotSeen + 2 * (4 - lines.size()))
+      << summary << monitor.Output();
+  EXPECT_EQ(SummaryCount(summary, "requests without a reply"), 0u) << summary;
   for (const JsonValue& line : lines) {
     ExpectKeys(line);
     if (Member(line, "call").kind != JsonValue::EString) continue;  // its request was missed
@@ -157,8 +177,11 @@ TEST_F(Monitor, NavigatorCallsWithEveryFieldNamed) {
 }
 
 // An application serving calls through the pump, called with varnix-call
-// --to; the monitor shows the call between the two applications, and the
-// filters keep to what they name.
+// --to; the monitor shows the calls between the two applications, and the
+// filters keep to what they name. A monitor may come to a file after its
+// reader took it (the exchange takes microseconds): the exchange is then
+// printed with that half null, or not at all when both halves were taken,
+// and each such file is counted as missed.
 TEST_F(Monitor, CallsBetweenApplicationsThroughTheTool) {
   Start(server, "example-incoming-calls", {"serve", "demoapp", "2"}, "serve: accepting");
   StartMonitor({"--json", "--name", "DEMOAPP"});
@@ -172,30 +195,54 @@ TEST_F(Monitor, CallsBetweenApplicationsThroughTheTool) {
   EXPECT_EQ(out, "{\"to\":\"demoapp\",\"call\":\"Add\",\"result\":0,\"code\":0,\"reply\":[\"42\"]}\n");
   int status = 0;
   EXPECT_TRUE(server.Wait(&status));  // it served its two calls
-  ASSERT_TRUE(test::WaitUntil([&] { return test::CountOccurrences(monitor.Output(), "\n") == 2; }));
+  test::WaitUntil([&] { return test::CountOccurrences(monitor.Output(), "\n") == 2; }, 5000);
   std::vector<JsonValue> lines = StopMonitor();
-  ASSERT_EQ(lines.size(), 2u);
-  ExpectKeys(lines[0]);
-  EXPECT_EQ(Member(lines[0], "from").text, "shell");
-  EXPECT_EQ(Member(lines[0], "to").text, "demoapp");
-  EXPECT_EQ(Member(lines[0], "call").text, "Greet");
-  ASSERT_EQ(Member(lines[0], "request").kind, JsonValue::EArray);
-  EXPECT_EQ(Member(lines[0], "request").items.at(0).text, "you");
-  EXPECT_EQ(Member(lines[0], "code").Integer(), 0);
-  EXPECT_EQ(Member(lines[0], "reply").items.at(0).text, "Hello, you!");
-  // The second monitor may come to a file after its reader took it (the
-  // exchange takes microseconds): then it must say so.
+  std::string summary = monitor.ErrorOutput();
+  struct TExpected {
+    const char* from;
+    const char* call;
+    std::vector<std::string> request, reply;
+  };
+  const TExpected expected[] = {{"shell", "Greet", {"you"}, {"Hello, you!"}}, {"client", "Add", {"20", "22"}, {"42"}}};
+  ASSERT_LE(lines.size(), 2u) << monitor.Output();
+  size_t halvesNotSeen = 0;
+  for (const JsonValue& line : lines) {
+    ExpectKeys(line);
+    EXPECT_EQ(Member(line, "to").text, "demoapp");
+    const TExpected* exchange = nullptr;
+    for (const TExpected& each : expected)
+      if (Member(line, "from").text == each.from) exchange = &each;
+    ASSERT_NE(exchange, nullptr) << Member(line, "from").text;
+    if (Member(line, "call").kind == JsonValue::ENull) {
+      ++halvesNotSeen;
+    } else {
+      EXPECT_EQ(Member(line, "call").text, exchange->call);
+      EXPECT_EQ(Texts(Member(line, "request")), exchange->request);
+    }
+    if (Member(line, "code").kind == JsonValue::ENull) {
+      ++halvesNotSeen;
+    } else {
+      EXPECT_EQ(Member(line, "code").Integer(), 0);
+      EXPECT_EQ(Texts(Member(line, "reply")), exchange->reply);
+    }
+  }
+  EXPECT_EQ(SummaryCount(summary, "message files missed"), halvesNotSeen + 2 * (2 - lines.size()))
+      << summary << monitor.Output();
+  EXPECT_EQ(SummaryCount(summary, "requests without a reply"), 0u) << summary;
+  // The second one keeps to Add, as text; it does not know the call of a
+  // reply whose request it did not see.
   test::WaitUntil([&] { return other.Output().find("\n") != std::string::npos; }, 5000);
   other.Signal(SIGTERM);
   ASSERT_TRUE(other.Wait(&status));
   std::string text = other.Output();
-  if (text.empty()) {
+  bool whole = text.find(" Add(\"20\", \"22\") = 0 {\"42\"} in ") != std::string::npos;
+  if (!whole) {
     EXPECT_EQ(other.ErrorOutput().find(" 0 message files missed"), std::string::npos) << other.ErrorOutput();
-    return;
   }
+  if (text.empty()) return;
   EXPECT_EQ(test::CountOccurrences(text, "\n"), 1u) << text;
   EXPECT_NE(text.find(" client -> demoapp pid "), std::string::npos) << text;
-  EXPECT_NE(text.find(" Add(\"20\", \"22\") = 0 {\"42\"} in "), std::string::npos) << text;
+  EXPECT_TRUE(whole || text.find(" Add(\"20\", \"22\") = (reply not seen)\n") != std::string::npos) << text;
 }
 
 // Several clients at once: every exchange is printed, or counted as missed.
@@ -279,7 +326,28 @@ TEST_F(Monitor, AFileRemovedAtOnceIsCountedAsMissed) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(Member(lines[0], "call").text, "Ping");
   EXPECT_NE(monitor.ErrorOutput().find("1 message files missed"), std::string::npos) << monitor.ErrorOutput();
-  EXPECT_EQ(RunDirectory(root).size(), std::string("fast.peer.77.1.finished slow.peer.77.2.message peer.slow.77.2.message ").size());  // read, never touched
+  EXPECT_EQ(RunDirectory(root), "fast.peer.77.1.finished peer.slow.77.2.message slow.peer.77.2.message ");  // read, never touched
+}
+
+// A reply whose message its reader removed before the monitor came to it:
+// the request is printed as soon as the reply's marker is seen, not as a
+// request without a reply.
+TEST_F(Monitor, ARequestWhoseReplyWasTakenAtOnceIsPrintedWhenTheReplyComes) {
+  StartMonitor({});
+  root.WriteFile("/var/run/asker.peer.77.1.message", std::string("Ping|7|\0", 8));
+  root.WriteFile("/var/run/peer.asker.77.1.finished", "finish\n");
+  ASSERT_TRUE(test::WaitUntil([&] { return monitor.Output().find("\n") != std::string::npos; }));
+  EXPECT_NE(monitor.Output().find(" asker -> peer pid 77 id 1 Ping(\"7\") = (reply not seen)\n"), std::string::npos)
+      << monitor.Output();
+  monitor.Signal(SIGTERM);
+  int status = 0;
+  ASSERT_TRUE(monitor.Wait(&status));
+  EXPECT_EQ(test::CountOccurrences(monitor.Output(), "\n"), 1u) << monitor.Output();
+  std::string summary = monitor.ErrorOutput();
+  EXPECT_EQ(SummaryCount(summary, "exchanges printed"), 1u) << summary;
+  EXPECT_EQ(SummaryCount(summary, "requests without a reply"), 0u) << summary;
+  EXPECT_EQ(SummaryCount(summary, "message files missed"), 1u) << summary;
+  EXPECT_EQ(RunDirectory(root), "asker.peer.77.1.message peer.asker.77.1.finished ");  // read, never touched
 }
 
 // The parts: file names, fields, the text form.
