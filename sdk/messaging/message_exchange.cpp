@@ -9,10 +9,10 @@
 // and the message, in that order (exchange_files.h names the files).
 //
 // Waiting: the kernel reports files appearing in the run-time directory
-// (run_directory_watch.h). The wait tests for the marker, starts the watch,
-// tests again (a marker that appeared in between is not missed), and then
-// tests once more only when the marker's own name is reported. Without a
-// watch it tests every 100 ms.
+// (run_directory_watch.h). The wait tests for the marker; an endpoint
+// without a watch yet starts one and tests again (a marker that appeared in
+// between is not missed); then it tests once more only when the marker's own
+// name is reported. Without a watch it tests every 100 ms.
 
 namespace varnix {
 namespace {

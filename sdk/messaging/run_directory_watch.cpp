@@ -1,6 +1,7 @@
 #include "messaging/run_directory_watch.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/ioctl.h>
 
 #include "base/dyn_string.h"
@@ -70,23 +71,30 @@ int32_t CRunDirectoryWatch::Open(int32_t kinds) {
 }
 
 // A timer in place of the watch: readable every 100 ms, and every tick
-// counts as names missed.
+// counts as names missed. A watch that ends (its directory went away) falls
+// back under the same descriptor number, so that a poll or select loop that
+// holds the number goes on.
 void CRunDirectoryWatch::FallBack() {
-  if (descriptor >= 0) os::Close(descriptor);
+  int previous = descriptor;
   descriptor = -1;
   watching = false;
   missed = true;
   filled = 0;
   offset = 0;
   int fd = os::TimerfdCreate(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-  if (fd < 0) return;
   struct itimerspec every;
   every.it_interval.tv_sec = 0;
   every.it_interval.tv_nsec = static_cast<long>(KFallbackIntervalMs) * 1000000;
   every.it_value = every.it_interval;
-  if (os::TimerfdSettime(fd, 0, &every, nullptr) != 0) {
+  if (fd >= 0 && os::TimerfdSettime(fd, 0, &every, nullptr) != 0) {
     os::Close(fd);
-    return;
+    fd = -1;
+  }
+  if (fd >= 0 && previous >= 0 && os::Dup3(fd, previous, O_CLOEXEC) == previous) {
+    os::Close(fd);
+    fd = previous;
+  } else if (previous >= 0) {
+    os::Close(previous);
   }
   descriptor = fd;
 }

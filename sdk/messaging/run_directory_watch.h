@@ -51,7 +51,10 @@ class CRunDirectoryWatch {
   void Close();
 
   /// Readable when names may be waiting (or, on the fallback, every 100 ms);
-  /// -1 when not open.
+  /// -1 when not open. Should the run-time directory itself go away, the
+  /// watch falls back to the timer under the same number: a poll or select
+  /// loop goes on as it is; an epoll loop adds the descriptor again once
+  /// Watching() has turned false.
   int Descriptor() const { return descriptor; }
   /// True while the kernel watches; false on the fallback or when closed.
   bool Watching() const { return watching; }

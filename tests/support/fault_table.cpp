@@ -75,6 +75,9 @@ std::vector<int> RealisticErrors(const std::string& call) {
       {"Select", {EINTR, EBADF}},
       {"Ioctl", {EIO}},
       {"Poll", {EINTR}},
+      {"InotifyInit1", {EMFILE, ENOSYS}},
+      {"InotifyAddWatch", {ENOSPC, ENOENT}},
+      {"TimerfdCreate", {EMFILE}},
   };
   auto found = table.find(call);
   return found != table.end() ? found->second : std::vector<int>{};
