@@ -43,14 +43,11 @@ class CRecorder : public varnix::MIncomingCallHandler {
     TCall call{name, {}};
     for (int32_t i = 0; i < endpoint->arguments->Count(); ++i) call.fields.push_back(endpoint->arguments->At(i));
     FUZZ_CHECK(strcasecmp(layer->LocalName(), local_.c_str()) == 0);
+    FUZZ_CHECK(strcasecmp(layer->PeerName(), local_.c_str()) != 0);
     calls.push_back(call);
-    // Answer, unless the caller is this application itself: its answer would
-    // be a call to this application again.
-    if (strcasecmp(layer->PeerName(), local_.c_str()) != 0) {
-      endpoint->NewReply(session);
-      endpoint->AddArgument("0");
-      FUZZ_CHECK(endpoint->Send() == nullptr);
-    }
+    endpoint->NewReply(session);
+    endpoint->AddArgument("0");
+    FUZZ_CHECK(endpoint->Send() == nullptr);
   }
   std::vector<TCall> calls;
 
@@ -73,7 +70,9 @@ bool IsCanonicalNumber(const std::string& text) {
 bool IsProcessId(const std::string& text) { return IsCanonicalNumber(text) && text != "4294967295"; }
 
 // Whether the pump must take this marker: four dot-separated fields and the
-// kind, the receiver matching, both numbers as "%u" writes them.
+// kind, the receiver matching, the sender another name (a marker from the
+// local name to itself is the answer to its own call), both numbers as "%u"
+// writes them.
 bool MustBeTaken(const std::string& name, const std::string& local) {
   std::vector<std::string> parts;
   size_t start = 0;
@@ -81,7 +80,7 @@ bool MustBeTaken(const std::string& name, const std::string& local) {
     parts.push_back(name.substr(start, dot - start));
   parts.push_back(name.substr(start));
   return parts.size() == 5 && parts[4] == "finished" && strcasecmp(parts[1].c_str(), local.c_str()) == 0 &&
-         IsProcessId(parts[2]) && IsCanonicalNumber(parts[3]);
+         strcasecmp(parts[0].c_str(), local.c_str()) != 0 && IsProcessId(parts[2]) && IsCanonicalNumber(parts[3]);
 }
 
 std::vector<std::string> Fields(std::string text) {
