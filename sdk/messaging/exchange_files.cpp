@@ -64,16 +64,29 @@ int32_t ReadUpTo(int fd, char* buffer, int32_t size) {
 
 }  // namespace
 
+int32_t CExchangePath::SetDirectory() {
+  CInlineString<KPathSize> directory;
+  LocationPath(directory, ELocationRun);
+  nameOffset = directory.Length();
+  for (int32_t i = 0; i < nameOffset; ++i) path[i] = directory.Data()[i];
+  path[nameOffset] = 0;
+  return KPathSize - nameOffset;
+}
+
 bool CExchangePath::Set(TExchangeKind kind, const char* sender, const char* receiver, int32_t processId,
                         uint32_t messageId) {
-  CInlineString<KPathSize> text;
-  LocationPath(text, ELocationRun);
-  nameOffset = text.Length();
-  int32_t room = KPathSize - nameOffset;
+  int32_t room = SetDirectory();
   int32_t length = FormatBuffer(path + nameOffset, room, KKindFormats[kind], sender, receiver,
                                 static_cast<uint32_t>(processId), messageId);
-  for (int32_t i = 0; i < nameOffset; ++i) path[i] = text.Data()[i];
   return length <= KLongestName && length < room - 1;
+}
+
+bool CExchangePath::SetName(const char* name) {
+  int32_t room = SetDirectory();
+  int32_t length = TextLength(name);
+  if (length > KLongestName || length >= room) return false;
+  TextCopy(path + nameOffset, name);
+  return true;
 }
 
 int32_t ExchangeNamesFit(const char* localName, const char* peerName) {
@@ -112,6 +125,12 @@ int32_t ExchangeFileExists(const char* path) {
 int32_t ExchangeFileIsRegular(const char* path) {
   struct stat info;
   return os::Lstat(path, &info) == 0 && S_ISREG(info.st_mode) ? 1 : 0;
+}
+
+void RemoveExchangeMessage(const char* sender, const char* receiver, int32_t processId, uint32_t messageId) {
+  CExchangePath file;
+  if (file.Set(EKindFinished, sender, receiver, processId, messageId)) os::Unlink(file.Text());
+  if (file.Set(EKindMessage, sender, receiver, processId, messageId)) os::Unlink(file.Text());
 }
 
 int32_t LoadExchangeMessage(const char* path, MArguments* list) {

@@ -22,20 +22,27 @@ namespace varnix {
 
 enum TExchangeKind { EKindMessage, EKindFinished, EKindWithdrawn };
 
-/// The full path of one exchange file below the host root.
+/// The full path of one file in the run-time directory below the host root.
 class CExchangePath {
  public:
-  /// False when the file name would be longer than a file name may be (255
-  /// characters): it is never cut, since the two sides would no longer agree
-  /// on it.
+  /// Holds the longest host root, "/var/run/" and the longest file name.
+  static const int KPathSize = 512;
+
+  /// The file of one message. False when the file name would be longer than
+  /// a file name may be (255 characters): it is never cut, since the two
+  /// sides would no longer agree on it.
   bool Set(TExchangeKind kind, const char* sender, const char* receiver, int32_t processId, uint32_t messageId);
+  /// Any file of the directory by its name; "" gives the directory itself
+  /// (ending in "/"). False for a name longer than 255 characters.
+  bool SetName(const char* name);
   const char* Text() const { return path; }
   /// The file name, without the directory.
   const char* Name() const { return path + nameOffset; }
 
  private:
-  // The longest host root, "/var/run/" and the longest file name.
-  static const int KPathSize = 512;
+  // Writes the directory's path and returns the room left for a name.
+  int32_t SetDirectory();
+
   char path[KPathSize];
   int32_t nameOffset;
 };
@@ -62,6 +69,10 @@ int32_t ExchangeFileExists(const char* path);
 
 /// 1 when a regular file stands at path (a link is not followed).
 int32_t ExchangeFileIsRegular(const char* path);
+
+/// Removes the marker and then the message of one message; a file that is
+/// not there is no failure.
+void RemoveExchangeMessage(const char* sender, const char* receiver, int32_t processId, uint32_t messageId);
 
 /// Replies and requests larger than this are not loaded: the reader then
 /// sees no field, and no memory of the file's size is asked for.

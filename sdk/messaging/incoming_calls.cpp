@@ -3,16 +3,14 @@
 #include <strings.h>
 
 #include "base/format.h"
-#include "base/host_root.h"
 #include "base/os.h"
+#include "messaging/exchange_files.h"
 #include "messaging/text_helpers.h"
 
 namespace varnix {
 namespace {
 
 const int KNameBufferSize = 256;
-// The longest host root, "/var/run/" and the longest file name.
-const int KPathBufferSize = 512;
 const char KFinishedSuffix[] = ".finished";
 
 // Cuts text at its first '.', in place; the text after the dot, or null
@@ -91,25 +89,20 @@ int32_t HandleOneCall(const TMarker& marker, MIncomingCallHandler* handler) {
 
 // A marker must be a regular file: a link, a FIFO or a socket under a
 // marker's name is left alone.
-bool IsRegularEntry(const char* directory, int32_t directoryLength, const char* name) {
-  char path[KPathBufferSize];
-  if (directoryLength + TextLength(name) >= KPathBufferSize) return false;
-  TextCopy(path, directory);
-  TextCopy(path + directoryLength, name);
-  struct stat info;
-  return os::Lstat(path, &info) == 0 && S_ISREG(info.st_mode);
+bool IsRegularEntry(const char* name) {
+  CExchangePath path;
+  return path.SetName(name) && ExchangeFileIsRegular(path.Text());
 }
 
 // One directory entry (or reported name): handled when it is the marker of a
 // call to localName.
-int32_t HandleEntry(const char* entryName, const char* directory, int32_t directoryLength, bool knownRegular,
-                    const char* localName, MIncomingCallHandler* handler) {
+int32_t HandleEntry(const char* entryName, bool knownRegular, const char* localName, MIncomingCallHandler* handler) {
   if (!TextEndsWith(entryName, KFinishedSuffix)) return 0;
   char name[KNameBufferSize];
   TextCopyBounded(name, entryName, KNameBufferSize - 1);
   TMarker marker;
   if (!ParseMarker(name, localName, &marker)) return 0;
-  if (!knownRegular && !IsRegularEntry(directory, directoryLength, entryName)) return 0;
+  if (!knownRegular && !IsRegularEntry(entryName)) return 0;
   return HandleOneCall(marker, handler);
 }
 
@@ -117,15 +110,14 @@ int32_t HandleEntry(const char* entryName, const char* directory, int32_t direct
 // (a dangling link, a file that just went) is passed over; the listing goes
 // on.
 int32_t HandleWholeDirectory(const char* localName, MIncomingCallHandler* handler) {
-  CInlineString<KPathBufferSize> directory;
-  LocationPath(directory, ELocationRun);
+  CExchangePath directory;
+  directory.SetName("");
   DIR* listing = os::Opendir(directory.Text());
   if (listing == nullptr) return 0;
   int32_t handled = 0;
   for (struct dirent* entry = os::Readdir(listing); entry != nullptr; entry = os::Readdir(listing)) {
     if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
-    handled += HandleEntry(entry->d_name, directory.Text(), directory.Length(), entry->d_type == DT_REG, localName,
-                           handler);
+    handled += HandleEntry(entry->d_name, entry->d_type == DT_REG, localName, handler);
   }
   os::Closedir(listing);
   return handled;
@@ -168,12 +160,10 @@ int32_t CIncomingCallWatch::HandleCalls(MIncomingCallHandler* handler) {
   OpenOnce();
   bool whole = wholeDirectoryDue;
   wholeDirectoryDue = false;
-  CInlineString<KPathBufferSize> directory;
-  LocationPath(directory, ELocationRun);
   int32_t handled = 0;
   watch.TakeOnlyQueued();
   for (const char* name = watch.NextName(); name != nullptr; name = watch.NextName())
-    if (!whole) handled += HandleEntry(name, directory.Text(), directory.Length(), false, localName, handler);
+    if (!whole) handled += HandleEntry(name, false, localName, handler);
   if (watch.TakeMissed()) whole = true;
   if (whole) handled += HandleWholeDirectory(localName, handler);
   return handled;

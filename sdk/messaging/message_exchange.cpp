@@ -164,13 +164,7 @@ bool CVarnixFileLayer::StaleAnswer(uint32_t id) {
   CExchangePath request;
   request.Set(EKindFinished, localName, peerName, processId, id);
   bool stale = ExchangeFileExists(request.Text()) != 0;
-  if (stale) {
-    CExchangePath answer;
-    answer.Set(EKindFinished, peerName, localName, processId, id);
-    os::Unlink(answer.Text());
-    answer.Set(EKindMessage, peerName, localName, processId, id);
-    os::Unlink(answer.Text());
-  }
+  if (stale) RemoveExchangeMessage(peerName, localName, processId, id);
   os::Unlink(note.Text());
   return stale;
 }
@@ -212,11 +206,9 @@ void CVarnixFileLayer::SweepAbandoned() {
       abandoned[kept++] = id;
       continue;
     }
-    os::Unlink(answer.Text());
-    answer.Set(EKindMessage, peerName, localName, processId, id);
-    os::Unlink(answer.Text());
-    answer.Set(EKindWithdrawn, localName, peerName, processId, id);
-    os::Unlink(answer.Text());
+    RemoveExchangeMessage(peerName, localName, processId, id);
+    CExchangePath note;
+    if (note.Set(EKindWithdrawn, localName, peerName, processId, id)) os::Unlink(note.Text());
   }
   abandonedCount = kept;
 }

@@ -4,9 +4,8 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 
-#include "base/dyn_string.h"
-#include "base/host_root.h"
 #include "base/os.h"
+#include "messaging/exchange_files.h"
 #include "messaging/text_helpers.h"
 
 namespace varnix {
@@ -56,8 +55,8 @@ int32_t CRunDirectoryWatch::Open(int32_t kinds) {
   missed = false;
   int fd = os::InotifyInit1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd >= 0) {
-    CInlineString<512> directory;
-    LocationPath(directory, ELocationRun);
+    CExchangePath directory;
+    directory.SetName("");
     uint32_t mask = EventMask(kinds) | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
     if (os::InotifyAddWatch(fd, directory.Text(), mask) >= 0) {
       descriptor = fd;
