@@ -33,6 +33,7 @@ CVarnixFileLayer::CVarnixFileLayer(MArguments* list)
       processId(0),
       replyMode(0),
       replyTimeout(KWaitForever),
+      lastSendResult(0),
       replyWatch(nullptr),
       waitWatch(nullptr),
       waitWatchOwner(0),

@@ -143,6 +143,10 @@ class CVarnixFileLayer : public MVarnixCommunicationLayerInterface {
   /// for that call (local name the receiver, peer the sender).
   int32_t TakeCall(uint32_t messageId);
 
+  /// 0 when the last Send wrote its message and marker, -1 when it did not:
+  /// in reply mode, where Send gives null either way, the only way to tell.
+  int32_t LastSendResult() const { return lastSendResult; }
+
   const char* LocalName() const { return localName; }
   const char* PeerName() const { return peerName; }
   uint32_t MessageId() const { return messageId; }
@@ -169,6 +173,7 @@ class CVarnixFileLayer : public MVarnixCommunicationLayerInterface {
   int32_t processId;
   int32_t replyMode;
   int32_t replyTimeout;
+  int32_t lastSendResult;
   CRunDirectoryWatch* replyWatch;
   CRunDirectoryWatch* waitWatch;
   int32_t waitWatchOwner;

@@ -37,6 +37,7 @@ bool IsAnswerMarker(const char* name, const char* prefix, int32_t prefixLength) 
 // answer would stay in the run-time directory for good.
 MVarnixSession* CVarnixFileLayer::Send() {
   ++messageId;
+  lastSendResult = -1;
   CSession* session = nullptr;
   if (replyMode == 0) {
     session = new CSession(messageId);
@@ -44,22 +45,17 @@ MVarnixSession* CVarnixFileLayer::Send() {
   }
   CExchangePath message;
   CExchangePath marker;
-  if (!message.Set(EKindMessage, localName, peerName, processId, messageId) ||
-      !marker.Set(EKindFinished, localName, peerName, processId, messageId)) {
-    delete session;
-    return nullptr;
-  }
   const char* text = arguments->Buffer();
-  if (WriteExchangeFile(message.Text(), text, TextLength(text) + 1, EWholeOrNothing) != 0) {
-    delete session;
-    return nullptr;
-  }
   // A marker that exists tells the peer the message is complete, whatever
   // bytes it got; the message itself is already whole on the medium.
-  if (WriteExchangeFile(marker.Text(), KFinishedMarker, sizeof KFinishedMarker, EExistenceCounts) != 0) {
+  if (!message.Set(EKindMessage, localName, peerName, processId, messageId) ||
+      !marker.Set(EKindFinished, localName, peerName, processId, messageId) ||
+      WriteExchangeFile(message.Text(), text, TextLength(text) + 1, EWholeOrNothing) != 0 ||
+      WriteExchangeFile(marker.Text(), KFinishedMarker, sizeof KFinishedMarker, EExistenceCounts) != 0) {
     delete session;
     return nullptr;
   }
+  lastSendResult = 0;
   return session;
 }
 

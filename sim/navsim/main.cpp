@@ -210,27 +210,15 @@ class CServer : public varnix::MIncomingCallHandler {
       return false;
     }
     memcpy(list->Buffer(), text.c_str(), text.size() + 1);
-    // A reply's Send tells nothing: a failure shows as an error of the file
-    // calls and no marker (which the caller may already have taken, but
-    // then nothing failed).
+    // A reply's Send gives null either way; the file layer keeps its outcome.
     errno = 0;
     endpoint->Send();
     int error = errno;
-    if (error == 0 || MarkerExists(endpoint)) return true;
     const auto* layer = static_cast<const varnix::CVarnixFileLayer*>(endpoint);
+    if (layer->LastSendResult() == 0) return true;
     fprintf(stderr, "varnix-navsim: cannot write the reply to %s (message %u of process %d): %s\n",
             layer->PeerName(), layer->MessageId(), layer->ProcessId(), strerror(error));
     return false;
-  }
-
-  static bool MarkerExists(const varnix::MVarnixCommunicationLayerInterface* endpoint) {
-    const auto* layer = static_cast<const varnix::CVarnixFileLayer*>(endpoint);
-    varnix::CPathString runDirectory;
-    std::string marker = std::string(varnix::LocationPath(runDirectory, varnix::ELocationRun)) + layer->LocalName() +
-                         "." + layer->PeerName() + "." + std::to_string(static_cast<uint32_t>(layer->ProcessId())) +
-                         "." + std::to_string(layer->MessageId()) + ".finished";
-    struct stat info;
-    return lstat(marker.c_str(), &info) == 0 && S_ISREG(info.st_mode);
   }
 
   varnix::sim::CReplyScript* script_;

@@ -121,6 +121,7 @@ TEST_F(Exchange, AReplyTakesTheCallsIdAndTheNextRequestGoesOnFromIt) {
   endpoint->AddArgument("0");
   EXPECT_EQ(endpoint->Send(), nullptr);
   EXPECT_TRUE(peer.Exists("client.VarnixNavigationServer.812.7.finished"));
+  EXPECT_EQ(static_cast<CVarnixFileLayer*>(endpoint)->LastSendResult(), 0);
   MVarnixSession* session = SendRequest({"Ping"});
   ASSERT_NE(session, nullptr);
   EXPECT_EQ(Id(session), 8u);
@@ -312,6 +313,7 @@ TEST_F(Exchange, MessageFileThatCannotBeCreatedGivesNull) {
   test::OsFaultGuard guard;
   test::FailCall("Open", 1, EACCES);
   EXPECT_EQ(SendRequest({"Ping"}), nullptr);
+  EXPECT_EQ(static_cast<CVarnixFileLayer*>(endpoint)->LastSendResult(), -1);
   EXPECT_EQ(peer.Names(), Names{});
 }
 
