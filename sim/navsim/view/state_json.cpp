@@ -57,7 +57,7 @@ json Route(const CNavigatorSim& navigator, double now) {
           {"destination", Point(route.points.back())},
           {"lengthMetres", Rounded(route.Length(), 0)},
           {"remainingMetres", Rounded(remaining, 0)},
-          {"remainingSeconds", Rounded(remaining / route.speed, 0)},
+          {"remainingSeconds", Rounded(route.SecondsFor(remaining), 0)},
           {"arrived", place.arrived}};
 }
 
@@ -128,9 +128,38 @@ json Calls(const std::deque<TCallRecord>& log) {
                     {"reply", call.reply},
                     {"micros", call.micros},
                     {"written", call.written},
-                    {"scripted", call.scripted}});
+                    {"scripted", call.scripted},
+                    {"withheld", call.withheld}});
   }
   return list;
+}
+
+const char* ModeName(ENavigatorMode mode) {
+  switch (mode) {
+    case ENavigatorDelay: return "delay";
+    case ENavigatorSilent: return "silent";
+    case ENavigatorStopped: return "stopped";
+    default: return "normal";
+  }
+}
+
+// What the device's controls set: members of the state beside the
+// navigator's own.
+void AddConditions(const TDeviceConditions& conditions, double scale, double carSpeed, json* state) {
+  json& document = *state;
+  document["gps"]["fix"] = conditions.gpsFix;
+  document["clock"] = {{"scale", scale}};
+  document["car"] = {{"speedKmh", Rounded(carSpeed * 3.6, 1)}};
+  document["card"] = {{"inserted", conditions.cardInserted}};
+  document["battery"] = conditions.batteryLevel < 0 ? json(nullptr)
+                                                    : json{{"level", conditions.batteryLevel}, {"charging", conditions.charging}};
+  document["properties"] = conditions.properties;
+  document["navigator"] = {{"mode", ModeName(conditions.navigator)},
+                           {"delayMs", conditions.delayMs},
+                           {"replies", conditions.replies}};
+  document["replay"] = conditions.replay.empty() ? json(nullptr)
+                                                 : json{{"name", conditions.replay}, {"speedFactor", conditions.replayFactor}};
+  if (!conditions.gpsFix) document["position"]["satellites"] = 0;
 }
 
 json Counters(const TDeviceCounters& counters) {
@@ -143,6 +172,7 @@ json Counters(const TDeviceCounters& counters) {
 
 std::string StateJson(const CSimulatedDevice& device, double gpsRate) {
   json state;
+  double carSpeed = 0;
   device.Read([&](const CNavigatorSim& navigator, const std::deque<TCallRecord>& log, const TDeviceCounters& counters,
                   double now) {
     const TNavigatorState& navigatorState = navigator.State();
@@ -161,7 +191,9 @@ std::string StateJson(const CSimulatedDevice& device, double gpsRate) {
              {"externalGps", navigatorState.externalGps},
              {"calls", Calls(log)},
              {"counters", Counters(counters)}};
+    carSpeed = navigator.World().car.Speed();
   });
+  AddConditions(device.Conditions(), device.Clock().Scale(), carSpeed, &state);
   return Text(state);
 }
 
