@@ -5,27 +5,42 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "testing/device_fixture.h"
 
 namespace {
 
-// The application as a child process, its lines read as they come.
+// The application as a child process, its lines read as they come. The
+// environment may name another build of it (SPEED_WARNER, say the device's)
+// and an emulator to run it with (VARNIX_EMULATOR, "qemu-arm -L
+// /usr/arm-linux-gnueabihf").
 class CWarner {
  public:
   explicit CWarner(const char* limit) {
+    std::vector<std::string> words;
+    std::istringstream emulator(getenv("VARNIX_EMULATOR") != nullptr ? getenv("VARNIX_EMULATOR") : "");
+    for (std::string word; emulator >> word;) words.push_back(word);
+    words.push_back(getenv("SPEED_WARNER") != nullptr ? getenv("SPEED_WARNER") : SPEED_WARNER);
+    words.push_back(limit);
+    words.push_back("100");
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(&word[0]);
+    argv.push_back(nullptr);
     int out[2];
     if (pipe(out) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
       dup2(out[1], 1);
-      execl(SPEED_WARNER, SPEED_WARNER, limit, "100", static_cast<char*>(nullptr));
+      execvp(argv[0], argv.data());
       _exit(127);
     }
     close(out[1]);
