@@ -29,11 +29,6 @@ typedef std::chrono::steady_clock TClock;
 
 const int KStopGraceMs = 5000;  // SIGTERM, then SIGKILL
 
-int MillisecondsLeft(TClock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
-}
-
 void RemoveTree(const std::string& path) {
   struct stat info;
   if (lstat(path.c_str(), &info) != 0) return;
@@ -68,7 +63,7 @@ std::string ReadFile(const std::string& path) {
 std::string ReadLine(int fd, TClock::time_point deadline, std::string* pending) {
   while (pending->find('\n') == std::string::npos) {
     struct pollfd readable = {fd, POLLIN, 0};
-    int ready = poll(&readable, 1, MillisecondsLeft(deadline));
+    int ready = poll(&readable, 1, sim::MillisecondsUntil(deadline));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) break;
     char buffer[512];

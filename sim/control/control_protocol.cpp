@@ -23,11 +23,6 @@ namespace {
 
 typedef std::chrono::steady_clock TClock;
 
-int MillisecondsLeft(TClock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
-}
-
 // JSON's escapes for the few texts of a ready line.
 std::string Quoted(const std::string& text) {
   std::string quoted = "\"";
@@ -59,6 +54,11 @@ bool Member(const std::string& line, const std::string& name, std::string* value
 }
 
 }  // namespace
+
+int MillisecondsUntil(std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
 
 std::string EncodeControlRequest(const std::vector<std::string>& words) {
   std::string bytes;
@@ -118,7 +118,7 @@ TControlAnswer AskSimulator(const std::vector<std::string>& words, int timeoutMs
   size_t sent = 0;
   while (sent < request.size()) {
     struct pollfd ready = {fd, POLLOUT, 0};
-    if (poll(&ready, 1, MillisecondsLeft(deadline)) <= 0) break;
+    if (poll(&ready, 1, MillisecondsUntil(deadline)) <= 0) break;
     ssize_t put = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
     if (put <= 0) break;
     sent += static_cast<size_t>(put);
@@ -127,7 +127,7 @@ TControlAnswer AskSimulator(const std::vector<std::string>& words, int timeoutMs
   std::string received;
   while (received.find('\n') == std::string::npos && received.size() < (64u << 20)) {
     struct pollfd ready = {fd, POLLIN, 0};
-    if (poll(&ready, 1, MillisecondsLeft(deadline)) <= 0) break;
+    if (poll(&ready, 1, MillisecondsUntil(deadline)) <= 0) break;
     char buffer[65536];
     ssize_t got = read(fd, buffer, sizeof buffer);
     if (got <= 0) break;

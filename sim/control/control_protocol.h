@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,10 @@ bool ParseReadyLine(const std::string& line, TReadyInfo* info);
 // The ready file of the host root's navigator simulator, when it is there
 // and its process lives.
 bool ReadReadyFile(TReadyInfo* info);
+
+// Milliseconds from now to the deadline, 0 once it has passed: a poll's
+// time-out.
+int MillisecondsUntil(std::chrono::steady_clock::time_point deadline);
 
 // Reads a whole regular file of at most `limit` bytes (a FIFO or a device
 // is refused, never waited on); false with *problem.

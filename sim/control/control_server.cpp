@@ -21,11 +21,6 @@ namespace {
 
 typedef std::chrono::steady_clock TClock;
 
-int MillisecondsLeft(TClock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
-}
-
 }  // namespace
 
 bool CControlServer::Start(std::string* problem) {
@@ -106,7 +101,7 @@ void CControlServer::Serve(int client) {
   bool complete = false;
   while (request.size() <= KMaxControlRequest) {
     struct pollfd ready[2] = {{client, POLLIN, 0}, {stop_, POLLIN, 0}};
-    if (poll(ready, 2, MillisecondsLeft(deadline)) <= 0 || ready[1].revents != 0) break;
+    if (poll(ready, 2, MillisecondsUntil(deadline)) <= 0 || ready[1].revents != 0) break;
     char buffer[65536];
     ssize_t got = read(client, buffer, sizeof buffer);
     if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
@@ -126,7 +121,7 @@ void CControlServer::Serve(int client) {
   size_t sent = 0;
   while (sent < line.size()) {
     struct pollfd ready = {client, POLLOUT, 0};
-    if (poll(&ready, 1, MillisecondsLeft(deadline + std::chrono::seconds(5))) <= 0) break;
+    if (poll(&ready, 1, MillisecondsUntil(deadline + std::chrono::seconds(5))) <= 0) break;
     ssize_t put = send(client, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
     if (put < 0 && (errno == EAGAIN || errno == EINTR)) continue;
     if (put <= 0) break;

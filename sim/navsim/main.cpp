@@ -21,9 +21,9 @@
 #include "messaging/incoming_calls.h"
 #include "reply_script.h"
 #include "simulated_device.h"
+#include "control_protocol.h"
 #if VARNIX_NAVSIM_VIEW
 #include "control_paths.h"
-#include "control_protocol.h"
 #include "control_server.h"
 #include "device_control.h"
 #include "view/http_view.h"
@@ -69,12 +69,13 @@ const char KUsage[] =
     "                 and close it: {\"program\",\"pid\",\"view\",\"control\"}\n"
     "  --help         this text\n"
     "\n"
-    "Its device is driven with varnix-device (the car, the clock, the GPS fix,\n"
-    "the card, the battery, the property files, the navigator's behaviour)\n"
-    "through the control socket /run/varnix-sim/navsim.sock below the host\n"
-    "root; once it serves, /run/varnix-sim/navsim.json tells where its view\n"
-    "and control are (the same line as --ready-fd). A second varnix-navsim in\n"
-    "the same root does not start.\n"
+    "In builds with the view, its device is driven with varnix-device (the\n"
+    "car, the clock, the GPS fix, the card, the battery, the property files,\n"
+    "the navigator's behaviour) through the control socket\n"
+    "/run/varnix-sim/navsim.sock below the host root; once it serves,\n"
+    "/run/varnix-sim/navsim.json tells where its view and control are (the\n"
+    "same line as --ready-fd). A second varnix-navsim in the same root does\n"
+    "not start.\n"
     "\n"
     "The simulation keeps plausible state. Coordinates are integers in\n"
     "millionths of a degree, latitude first.\n"
@@ -379,6 +380,7 @@ int main(int argc, char** argv) {
 #endif
   if (status == 0 && options.gpsFeed && !feed.Start(options.gpsRate, &problem)) status = 1;
 #if VARNIX_NAVSIM_VIEW
+  view.SetControl([&control](const std::vector<std::string>& words) { return control.Apply(words); });
   if (status == 0 && options.view && !view.Start(viewHost, viewPort, &problem)) status = 1;
 #endif
   BlockStopSignals(false);
@@ -428,6 +430,9 @@ int main(int argc, char** argv) {
   rmdir(varnix::sim::ControlDirectory().c_str());  // when nothing else is left in it
 #endif
   device.Stop();
+#if VARNIX_NAVSIM_VIEW
+  view.Stop();  // before the control model it hands controls to goes
+#endif
   printf("varnix-navsim: %s\n", server.StopRequested() ? "stopped by StopApplicationV01" : "stopped");
   return 0;
 }

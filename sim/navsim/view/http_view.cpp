@@ -8,7 +8,10 @@
 
 #include <httplib.h>
 
+#include <nlohmann/json.hpp>
+
 #include "simulated_device.h"
+#include "view/control_routes.h"
 #include "view/page_asset.h"
 #include "view/state_json.h"
 
@@ -40,12 +43,27 @@ struct TStream {
 const char* StatusText(int status) {
   switch (status) {
     case 400: return "Bad Request";
+    case 403: return "Forbidden";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
     case 413: return "Payload Too Large";
     case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
     case 503: return "Service Unavailable";
     default: return "Error";
+  }
+}
+
+// A recorded drive of the largest size, written as a JSON text.
+const size_t KMaxControlBody = 2 * KMaxTrackBytes + 65536;
+
+// The HTTP status of a control's answer.
+int HttpStatusOf(EControlStatus status) {
+  switch (status) {
+    case EControlDone: return 200;
+    case EControlRefused: return 400;
+    case EControlNoSimulator: return 503;
+    default: return 500;
   }
 }
 
@@ -103,8 +121,51 @@ void CHttpView::Stop() {
   server_.reset();
 }
 
+bool CHttpView::OwnHost(const std::string& host) const {
+  std::string own = host_.find(':') != std::string::npos ? "[" + host_ + "]" : host_;
+  for (const std::string& name : {std::string("127.0.0.1"), std::string("localhost"), std::string("[::1]"), own}) {
+    if (host == name + ":" + std::to_string(port_) || host == name) return true;
+  }
+  return false;
+}
+
+bool CHttpView::OwnOrigin(const std::string& origin) const {
+  return origin.compare(0, 7, "http://") == 0 && OwnHost(origin.substr(7));
+}
+
 void CHttpView::Route() {
   httplib::Server& server = *server_;
+  server.set_payload_max_length(KMaxControlBody);
+  server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+    if (OwnHost(request.get_header_value("Host"))) return httplib::Server::HandlerResponse::Unhandled;
+    response.status = 403;
+    response.set_content("403 Forbidden: the view answers only to its own address\n", "text/plain");
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  server.Post(R"(/control/([a-z]+))", [this](const httplib::Request& request, httplib::Response& response) {
+    auto answer = [&response](int status, EControlStatus control, const std::string& text) {
+      response.status = status;
+      response.set_header("Cache-Control", "no-store");
+      response.set_content(nlohmann::json{{"status", static_cast<int>(control)}, {"text", text}}.dump(
+                               -1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n",
+                           "application/json");
+    };
+    if (!control_) return answer(404, EControlRefused, "this view has no controls");
+    // Another site's page may post a form, or anything with an origin of
+    // its own; neither reaches the device.
+    std::string origin = request.get_header_value("Origin");
+    std::string fetchSite = request.get_header_value("Sec-Fetch-Site");
+    if ((!origin.empty() && !OwnOrigin(origin)) || fetchSite == "cross-site" || fetchSite == "same-site")
+      return answer(403, EControlRefused, "a control comes from the view's own page only");
+    if (request.get_header_value("Content-Type").compare(0, 16, "application/json") != 0)
+      return answer(415, EControlRefused, "a control is a JSON object (Content-Type: application/json)");
+    std::vector<std::string> words;
+    std::string problem;
+    if (!ControlWordsFromJson(request.matches[1], request.body, &words, &problem))
+      return answer(400, EControlRefused, request.matches[1].str() + ": " + problem);
+    TControlAnswer result = control_(words);
+    answer(HttpStatusOf(result.status), result.status, result.text);
+  });
   server.Get("/", [](const httplib::Request&, httplib::Response& response) {
     response.set_content(KViewPage, "text/html; charset=utf-8");
   });
@@ -154,8 +215,9 @@ void CHttpView::Route() {
         [this](bool) { device_->RemoveViewer(); });
   });
   server.set_error_handler([](const httplib::Request& request, httplib::Response& response) {
+    if (!response.body.empty()) return;  // said already
     std::string text = std::to_string(response.status) + " " + StatusText(response.status);
-    if (response.status == 404) text += ": " + request.path + " (the view serves /, /state, /town and /events)";
+    if (response.status == 404) text += ": " + request.path + " (the view serves /, /state, /town, /events and /control/...)";
     response.set_content(text + "\n", "text/plain");
   });
 }
