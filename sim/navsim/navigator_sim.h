@@ -85,9 +85,9 @@ class CNavigatorSim {
   static const int32_t KUnknownCall = -1;
   static const int32_t KBadRequest = -3;
   static const int32_t KNothingThere = -4;
-  static const int32_t KNoRoom = -6;
+  static constexpr int32_t KNoRoom = -6;
   static const int32_t KPending = -9;
-  static const size_t KMostSavedItineraries = 20;  // "demo" included
+  static constexpr size_t KMostSavedItineraries = 20;  // "demo" included
 
   // deviceId: the text of GetUniqueDeviceIdV01.
   explicit CNavigatorSim(std::string deviceId);

@@ -58,7 +58,7 @@ struct TDeviceSnapshot {
 class CSimulatedDevice {
  public:
   static const size_t KLogSize = 50;
-  static const size_t KMostLoggedReplyBytes = 1024;
+  static constexpr size_t KMostLoggedReplyBytes = 1024;
   typedef std::chrono::steady_clock TClock;
 
   explicit CSimulatedDevice(std::string deviceId);

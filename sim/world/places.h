@@ -34,8 +34,8 @@ struct TPoi {
 class CPlaces {
  public:
   static const int32_t KFavoriteSlots = 100;  // numbers 0 to 99
-  static const size_t KMostPois = 1000;
-  static const size_t KMostPoiCategories = 100;
+  static constexpr size_t KMostPois = 1000;
+  static constexpr size_t KMostPoiCategories = 100;
 
   static bool IsFavoriteSlot(int32_t slot) { return slot >= 0 && slot < KFavoriteSlots; }
   void SetFavorite(int32_t slot, const TFavorite& favorite) { favorites_[slot] = favorite; }

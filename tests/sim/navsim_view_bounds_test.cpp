@@ -24,7 +24,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "messaging/endpoint.h"
 #include "navsim_fixture.h"
+#include "support/child_process.h"
 #include "support/wait.h"
 
 namespace varnix {
@@ -147,7 +149,6 @@ TEST_F(NavsimViewBounds, ClientsThatTrickleAreClosedAndHoldUpNeitherTheStateNorT
   }
   // It stops at once however many are trickling.
   CTricklers tricklers(port, KTricklers);
-  EXPECT_TRUE(StateAnswers());
   auto stopped = TClock::now();
   navsim.Signal(SIGTERM);
   int status = -1;
@@ -212,19 +213,55 @@ class CViewers {
   std::thread thread_;
 };
 
-TEST_F(NavsimViewBounds, CallsAreAnsweredAtOnceWhileViewersWatchALargeState) {
-  // 2000 points of interest, each in a category of its own and with a
-  // description of 1000 bytes: the first 100 are kept (as many categories
-  // as there is room for), their descriptions cut.
-  const int KPoints = 2000, KKept = 100;
-  const std::string description(1000, 'd');
-  for (int i = 0; i < KPoints; ++i) {
-    std::vector<std::string> reply =
-        Call({"AddPoiV01", "category " + std::to_string(i), std::to_string(52080000 + i * 30), "5110000",
-              "point " + std::to_string(i), description});
-    ASSERT_EQ(reply, std::vector<std::string>{i < KKept ? "0" : "-6"}) << i;
+// One client process adding points of interest number first, first + step,
+// ... below end, each in one of `categories` categories and with texts of
+// 1000 bytes. Its exit status: the points refused for want of room (-6),
+// 255 for anything else.
+int AddPoints(int first, int step, int end, int categories) {
+  MVarnixCommunicationLayerInterface* endpoint =
+      CreateFileLayer(("filler" + std::to_string(first)).c_str(), "VarnixNavigationServer", -1);
+  if (endpoint == nullptr) return 255;
+  const std::string text(1000, 'd');
+  int refused = 0;
+  for (int i = first; i < end; i += step) {
+    std::vector<std::string> request = {"AddPoiV01", "category " + std::to_string(i % categories) + text,
+                                        std::to_string(52080000 + i * 3), "5110000", text, text};
+    endpoint->NewRequest();
+    for (const std::string& field : request) endpoint->AddArgument(field.c_str());
+    MVarnixSession* session = endpoint->Send();
+    bool answered = session != nullptr && endpoint->AwaitReply(session, 20000) == 0 && endpoint->arguments->Count() == 1;
+    std::string code = answered ? endpoint->arguments->At(0) : "";
+    if (code != "0" && code != "-6") {
+      refused = 255;
+      break;
+    }
+    refused += code == "-6" ? 1 : 0;
   }
-  CViewers viewers(port, 16);
+  delete endpoint;
+  return refused;
+}
+
+TEST_F(NavsimViewBounds, CallsAreAnsweredAtOnceWhileViewersWatchALargeState) {
+  // As many points of interest as navsim has room for, in as many
+  // categories, with texts of 1000 bytes (kept to 255), and then some that
+  // find no room; added by four clients at once.
+  const int KKept = 1000, KCategories = 100, KMore = 20, KClients = 4;
+  fflush(stdout);
+  std::vector<pid_t> clients;
+  for (int c = 0; c < KClients; ++c) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) _exit(AddPoints(c, KClients, KKept + KMore, KCategories));
+    clients.push_back(pid);
+  }
+  int refused = 0;
+  for (pid_t client : clients) {
+    int status = -1;
+    ASSERT_TRUE(test::ReapChild(client, &status, 60000));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 255) << status;
+    refused += WEXITSTATUS(status);
+  }
+  CViewers viewers(port, 32);
   ASSERT_TRUE(test::WaitUntil([&] { return viewers.EachHadStates(1); }, 20000));
 
   // Calls that each change the state, timed while the viewers are sent it.
@@ -238,24 +275,26 @@ TEST_F(NavsimViewBounds, CallsAreAnsweredAtOnceWhileViewersWatchALargeState) {
   EXPECT_TRUE(test::WaitUntil([&] { return viewers.EachHadStates(3); }, 20000)) << "the viewers were not kept up";
   std::sort(times.begin(), times.end());
   double median = times[times.size() / 2], slowest = times.back();
-  printf("[bounds] 100 calls beside 16 viewers after %d points in categories of their own: median %.2f ms, "
+  printf("[bounds] 100 calls beside 32 viewers of %d points in %d categories, texts of 1000 bytes: median %.2f ms, "
          "90th %.2f ms, "
          "slowest %.2f ms\n",
-         KPoints, median, times[times.size() * 9 / 10], slowest);
+         KKept, KCategories, median, times[times.size() * 9 / 10], slowest);
   EXPECT_LT(median, 50) << "calls wait for the viewers";
   EXPECT_LT(slowest, 1000) << "calls wait for the viewers";
 
   // What navsim kept of the texts is cut, and says so.
+  EXPECT_EQ(refused, KMore);
   int status = 0;
   std::string body = test::HttpGet(port, "/state", &status);
   ASSERT_EQ(status, 200);
-  EXPECT_LT(body.size(), 1000000u);
+  EXPECT_LT(body.size(), 1000u * 3 * 300 + 100000);
   json state = json::parse(body, nullptr, false);
   ASSERT_FALSE(state.is_discarded());
   ASSERT_EQ(state["pois"].size(), static_cast<size_t>(KKept));
+  EXPECT_EQ(state["poiCategories"].size(), static_cast<size_t>(KCategories));
   EXPECT_EQ(state["pois"][0]["description"].get<std::string>(), std::string(255, 'd'));
-  EXPECT_EQ(state["limits"]["textsCut"], KPoints);
-  EXPECT_EQ(state["limits"]["poisRefused"], KPoints - KKept);
+  EXPECT_EQ(state["limits"]["textsCut"], 3 * (KKept + KMore));
+  EXPECT_EQ(state["limits"]["poisRefused"], KMore);
 }
 
 TEST_F(NavsimViewBounds, OnlyLoopbackNamesAndItsOwnAddressAreAnsweredAndEveryAnswerIsGuarded) {

@@ -107,6 +107,14 @@ TEST_F(NavsimView, StateShowsWhatTheCallsDid) {
        [](const json& state) {
          EXPECT_EQ(state["flash"]["text"], "Turn left \xEF\xBF\xBD ahead");
          EXPECT_EQ(state["flash"]["duration"], 3000);
+         EXPECT_FALSE(state["calls"].back()["cut"]);
+       }},
+      {{{"FlashMessageV01", std::string(300, 'f'), "3000"}},  // kept, and logged, to 255 bytes
+       [](const json& state) {
+         EXPECT_EQ(state["flash"]["text"], std::string(255, 'f'));
+         EXPECT_EQ(state["calls"].back()["request"][1], std::string(255, 'f'));
+         EXPECT_TRUE(state["calls"].back()["cut"]);
+         EXPECT_EQ(state["limits"]["textsCut"], 1);
        }},
   };
   size_t calls = 0;

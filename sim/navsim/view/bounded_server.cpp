@@ -197,8 +197,6 @@ class CBoundedStream : public httplib::Stream {
 
 }  // namespace
 
-constexpr std::chrono::seconds CBoundedServer::KHeadTime;
-constexpr std::chrono::seconds CBoundedServer::KWriteTime;
 
 CBoundedServer::CBoundedServer() : stopEvent_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   new_task_queue = [] { return new CConnectionThreads(KMostConnections); };

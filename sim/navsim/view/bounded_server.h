@@ -34,12 +34,12 @@ namespace sim {
 
 class CBoundedServer : public httplib::Server {
  public:
-  static const size_t KMostHeadBytes = 16384;
+  static constexpr size_t KMostHeadBytes = 16384;
   static constexpr std::chrono::seconds KHeadTime{3};
   static constexpr std::chrono::seconds KWriteTime{5};
-  static const int KMostConnections = 64;
-  static const int KMostRequestsPerConnection = 100;
-  static const int KListenBacklog = 128;
+  static constexpr int KMostConnections = 64;
+  static constexpr int KMostRequestsPerConnection = 100;
+  static constexpr int KListenBacklog = 128;
 
   CBoundedServer();
   ~CBoundedServer() override;

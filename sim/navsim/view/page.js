@@ -166,6 +166,7 @@ function showScreens(state) {
 }
 
 function showCalls(state) {
+  const limits = state.limits;
   const rows = state.calls.slice().reverse().map((call) => {
     const code = parseInt(call.reply, 10);
     const row = element("tr", null, (call.written ? "" : "unwritten") + (code === 0 ? "" : " error"));
@@ -173,15 +174,32 @@ function showCalls(state) {
     element("td", fixed(call.at, 2), "at", row);
     element("td", call.caller, "", row);
     element("td", call.request.join("|") + "|", "request", row);
-    element("td", (call.scripted ? "(script) " : "") + call.reply, "reply", row);
+    const reply = element("td", (call.scripted ? "(script) " : "") + call.reply, "reply", row);
+    if (call.cut) {
+      element("span", ` (cut: fields kept to ${limits.textBytes} bytes, the reply to ${limits.logReplyBytes})`,
+              "cut", reply);
+    }
     element("td", call.micros, "micros", row);
     return row;
   });
   fill($("calls"), rows);
+  $("log-title").textContent = state.counters.calls > state.calls.length
+      ? `Last ${state.calls.length} of ${state.counters.calls} calls (newest first)` : "Last calls (newest first)";
   const c = state.counters;
   definitions($("counters"), [["calls", c.calls], ["error replies", c.errorReplies],
       ["unwritten replies", c.unwrittenReplies], ["viewers", c.viewers], ["internet", state.internetOpen ? "open" : "closed"],
-      ["external GPS", state.externalGps ? "on" : "off"]]);
+      ["external GPS", state.externalGps ? "on" : "off"],
+      ["texts cut", limits.textsCut ? `${limits.textsCut} (kept to ${limits.textBytes} bytes)` : "none"]]);
+}
+
+// Where a list is full, the page says so: what was refused, and the room.
+function showLimits(limits) {
+  fill($("poi-limit"), limits.poisRefused
+      ? [element("div", `full: ${limits.poisRefused} refused (room for ${limits.pois} points in ` +
+                        `${limits.poiCategories} categories)`, "cut")] : []);
+  fill($("itinerary-limit"), limits.itinerariesRefused
+      ? [element("div", `${limits.itinerariesRefused} itineraries not saved (room for ${limits.savedItineraries})`,
+                 "cut")] : []);
 }
 
 function showState(state) {
@@ -191,6 +209,7 @@ function showState(state) {
   showPlaces(state);
   showScreens(state);
   showCalls(state);
+  showLimits(state.limits);
   showCar({time: state.time, position: state.position, gpsEpochs: state.counters.gpsEpochs,
            gpsDropped: state.counters.gpsDropped});
   document.body.dataset.live = "1";

@@ -6,8 +6,6 @@
 namespace varnix {
 namespace sim {
 
-constexpr std::chrono::milliseconds CStateDocument::KStreamInterval;
-
 std::shared_ptr<const TStateText> CStateDocument::Get(bool recentWillDo) {
   std::unique_lock<std::mutex> hold(mutex_);
   for (;;) {
