@@ -35,27 +35,29 @@ class CConnectionThreads : public httplib::TaskQueue {
   explicit CConnectionThreads(int most) : most_(most) {}
 
   void enqueue(std::function<void()> serve) override {
-    std::lock_guard<std::mutex> hold(mutex_);
-    for (auto thread = threads_.begin(); thread != threads_.end();) {
-      if (!*thread->done) {
-        ++thread;
-        continue;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      for (auto thread = threads_.begin(); thread != threads_.end();) {
+        if (!*thread->done) {
+          ++thread;
+          continue;
+        }
+        thread->thread.join();
+        thread = threads_.erase(thread);
       }
-      thread->thread.join();
-      thread = threads_.erase(thread);
+      if (static_cast<int>(threads_.size()) < most_) {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        threads_.push_back({std::thread([serve, done] {
+                              serve();
+                              *done = true;
+                            }),
+                            done});
+        return;
+      }
     }
-    if (static_cast<int>(threads_.size()) >= most_) {
-      tRefusing = true;
-      serve();
-      tRefusing = false;
-      return;
-    }
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    threads_.push_back({std::thread([serve, done] {
-                          serve();
-                          *done = true;
-                        }),
-                        done});
+    tRefusing = true;
+    serve();
+    tRefusing = false;
   }
 
   void shutdown() override {
@@ -88,9 +90,8 @@ class CBoundedStream : public httplib::Stream {
   // or the server stops.
   EHead ReadHead(TClock::time_point deadline) {
     for (;;) {
-      const std::string& buffer = buffer_;
-      size_t end = buffer.find("\r\n\r\n", taken_);
-      if (end == std::string::npos) end = buffer.find("\n\n", taken_);
+      size_t end = buffer_.find("\r\n\r\n", taken_);
+      if (end == std::string::npos) end = buffer_.find("\n\n", taken_);
       if (end != std::string::npos && end - taken_ <= CBoundedServer::KMostHeadBytes) break;
       if (buffer_.size() - taken_ > CBoundedServer::KMostHeadBytes) return ETooLarge;
       if (!Wait(POLLIN, deadline)) return buffer_.size() > taken_ && !Stopping() ? EOverdue : EEnded;
@@ -200,6 +201,10 @@ class CBoundedStream : public httplib::Stream {
 
 CBoundedServer::CBoundedServer() : stopEvent_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   new_task_queue = [] { return new CConnectionThreads(KMostConnections); };
+  set_payload_max_length(KMostBodyBytes);
+  // What the answers' Keep-Alive header tells.
+  set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(KHeadTime).count());
+  set_keep_alive_max_count(KMostRequestsPerConnection);
   set_logger([](const httplib::Request&, const httplib::Response& response) { tLastStatus = response.status; });
 }
 

@@ -8,8 +8,8 @@
 // its stop joins them however long their clients keep them. Here:
 //   - a request head is at most KMostHeadBytes and complete within KHeadTime
 //     of the connection or of the previous answer; else it is answered 431
-//     or 408 and the connection closed. A request body must come within
-//     KHeadTime of its head;
+//     or 408 and the connection closed. A request body is at most
+//     KMostBodyBytes (else 413) and must come within KHeadTime of its head;
 //   - at most KMostConnections are served at once, each on a thread of its
 //     own; one more is answered 503 and closed at once. KListenBacklog
 //     connections may wait to be taken (the library listens with 5, and
@@ -22,7 +22,8 @@
 //     server stops within a second whatever its clients do.
 // Requests themselves are processed by the library (routing, handlers,
 // answers), over a stream of this class's own that holds the bounds: the
-// way the library's own TLS server brings its stream.
+// way the library's own TLS server brings its stream. The server's logger
+// is this class's: it notes each answer's status.
 
 #include <atomic>
 #include <chrono>
@@ -35,6 +36,7 @@ namespace sim {
 class CBoundedServer : public httplib::Server {
  public:
   static constexpr size_t KMostHeadBytes = 16384;
+  static constexpr size_t KMostBodyBytes = 65536;
   static constexpr std::chrono::seconds KHeadTime{3};
   static constexpr std::chrono::seconds KWriteTime{5};
   static constexpr int KMostConnections = 64;

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <chrono>
 
 #include "simulated_device.h"
@@ -92,7 +93,14 @@ bool CHttpView::Start(const std::string& host, int port, std::string* problem) {
   guard_.reset(new CRequestGuard(host_, port_));
   guard_->Install(server_.get());
   Route();
-  listener_ = std::thread([this] { server_->listen_after_bind(); });
+  // Listening before Start returns: a stop that came earlier would find
+  // nothing to end, and the listening would go on.
+  auto listened = std::make_shared<std::atomic<bool>>(false);
+  listener_ = std::thread([this, listened] {
+    server_->listen_after_bind();
+    *listened = true;
+  });
+  while (!server_->is_running() && !*listened) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return true;
 }
 
@@ -140,6 +148,7 @@ void CHttpView::Route() {
     }
     auto stream = std::make_shared<TStream>();
     response.set_header("Cache-Control", "no-store");
+    response.set_header("Connection", "close");
     // Without a length: the stream ends with the connection, and each event
     // goes out from the shared document without a copy of its own.
     response.set_content_provider(
@@ -174,6 +183,7 @@ void CHttpView::Route() {
         [this](bool) { device_->RemoveViewer(); });
   });
   server.set_error_handler([](const httplib::Request& request, httplib::Response& response) {
+    if (!response.body.empty()) return;  // said already
     std::string text = std::to_string(response.status) + " " + StatusText(response.status);
     if (response.status == 404) text += ": " + request.path + " (the view serves /, /state, /town and /events)";
     response.set_content(text + "\n", "text/plain");
