@@ -42,8 +42,8 @@ bool SendEvent(httplib::DataSink& sink, const char* name, const std::string& dat
 const char* StatusText(int status) {
   switch (status) {
     case 400: return "Bad Request";
-    case 404: return "Not Found";
     case 403: return "Forbidden";
+    case 404: return "Not Found";
     case 405: return "Method Not Allowed";
     case 413: return "Payload Too Large";
     case 414: return "URI Too Long";
