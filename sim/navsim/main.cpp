@@ -60,7 +60,8 @@ const char KUsage[] =
     "                 IPv6 address in brackets; PORT 0 takes a free port): the\n"
     "                 town, the car, the route, favourites, points of interest,\n"
     "                 flash message, custom UI and the last calls; /state gives\n"
-    "                 the same as JSON, /events as a live stream\n"
+    "                 the same as JSON, /events as a live stream. It answers\n"
+    "                 requests for localhost, 127.0.0.1, [::1] or ADDRESS only\n"
     "  --gps-feed     also write the GPS feed /var/run/gpsfeed (a FIFO, as\n"
     "                 varnix-gpssim does) from the simulated car, so that the\n"
     "                 feed and GetCurrentPositionV01 always agree\n"
@@ -112,9 +113,10 @@ const char KUsage[] =
     "                are accepted with 0\n"
     "Codes: 0 done, -1 unknown call, -3 bad request (wrong number of fields, an\n"
     "integer field that is no decimal number of 32 bits, a value out of range),\n"
-    "-4 nothing there (no route, favourite, point, itinerary or result), -9\n"
-    "custom UI result not there yet. A reply that cannot be written is told on\n"
-    "standard error.\n"
+    "-4 nothing there (no route, favourite, point, itinerary or result), -6 no\n"
+    "room (1000 points of interest, 100 categories, 20 saved itineraries), -9\n"
+    "custom UI result not there yet. Texts are kept to 255 bytes. A reply that\n"
+    "cannot be written is told on standard error.\n"
     "\n"
     "StopApplicationV01 is answered with 0 and then the simulator exits (with\n"
     "--script, when the scripted reply's code is 0). SIGINT and SIGTERM stop it\n"
@@ -373,7 +375,7 @@ int main(int argc, char** argv) {
   // The controls first: where another simulator serves the root, this one
   // touches nothing of it.
   double stateGpsRate = options.gpsFeed ? options.gpsRate : 0;
-  varnix::sim::CDeviceControl control(&device, [&device, stateGpsRate] { return varnix::sim::StateJson(device, stateGpsRate); });
+  varnix::sim::CDeviceControl control(&device, [&device, stateGpsRate] { return varnix::sim::StateJson(*device.Snapshot(), stateGpsRate); });
   varnix::sim::CControlServer controls([&control](const std::vector<std::string>& words) { return control.Apply(words); });
   if (controls.Start(&problem)) control.TakeStock();
   else status = 1;

@@ -4,15 +4,17 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <chrono>
-
-#include <httplib.h>
 
 #include <nlohmann/json.hpp>
 
 #include "simulated_device.h"
+#include "view/bounded_server.h"
 #include "view/control_routes.h"
 #include "view/page_asset.h"
+#include "view/request_guard.h"
+#include "view/state_document.h"
 #include "view/state_json.h"
 
 namespace varnix {
@@ -22,23 +24,23 @@ namespace {
 typedef CSimulatedDevice::TClock TClock;
 
 const char KLoopback[] = "127.0.0.1";
-// Threads for the live streams and a few for everything else.
-const int KServerThreads = CHttpView::KMaxViewers + 8;
 const auto KCarInterval = std::chrono::milliseconds(250);
-const auto KStateInterval = std::chrono::milliseconds(100);
-const time_t KKeepAliveSeconds = 2;
-
-std::string Event(const char* name, const std::string& data) {
-  return std::string("event: ") + name + "\ndata: " + data + "\n\n";
-}
+const auto KStateInterval = CStateDocument::KStreamInterval;
 
 // One viewer's live stream: what it has been sent and when it may get more.
 struct TStream {
   bool started = false;
-  uint64_t seen = ~0ull;  // no state yet
+  uint64_t seen = ~0ull;  // the device's version the last state showed
+  uint64_t sent = ~0ull;  // the version of the last state sent
   TClock::time_point nextState;
   TClock::time_point nextCar;
 };
+
+// One event of the stream, its data written straight from the text.
+bool SendEvent(httplib::DataSink& sink, const char* name, const std::string& data) {
+  std::string head = std::string("event: ") + name + "\ndata: ";
+  return sink.write(head.data(), head.size()) && sink.write(data.data(), data.size()) && sink.write("\n\n", 2);
+}
 
 const char* StatusText(int status) {
   switch (status) {
@@ -53,9 +55,6 @@ const char* StatusText(int status) {
     default: return "Error";
   }
 }
-
-// A recorded drive of the largest size, written as a JSON text.
-const size_t KMaxControlBody = 2 * KMaxTrackBytes + 65536;
 
 // The HTTP status of a control's answer.
 int HttpStatusOf(EControlStatus status) {
@@ -75,7 +74,8 @@ bool ParsePort(const std::string& text, int* port) {
 
 }  // namespace
 
-CHttpView::CHttpView(CSimulatedDevice* device, double gpsRate) : device_(device), gpsRate_(gpsRate) {}
+CHttpView::CHttpView(CSimulatedDevice* device, double gpsRate)
+    : device_(device), gpsRate_(gpsRate), state_(new CStateDocument(device, gpsRate)) {}
 
 CHttpView::~CHttpView() { Stop(); }
 
@@ -92,10 +92,7 @@ bool CHttpView::ParseAddress(const std::string& text, std::string* host, int* po
 }
 
 bool CHttpView::Start(const std::string& host, int port, std::string* problem) {
-  server_.reset(new httplib::Server);
-  server_->new_task_queue = [] { return new httplib::ThreadPool(KServerThreads); };
-  server_->set_keep_alive_timeout(KKeepAliveSeconds);
-  Route();
+  server_.reset(new CBoundedServer);
   errno = 0;
   bool bound = port == 0 ? (port_ = server_->bind_to_any_port(host)) > 0 : server_->bind_to_port(host, port);
   if (!bound) {
@@ -105,8 +102,19 @@ bool CHttpView::Start(const std::string& host, int port, std::string* problem) {
     return false;
   }
   if (port != 0) port_ = port;
+  server_->WidenBacklog();
   host_ = host;
-  listener_ = std::thread([this] { server_->listen_after_bind(); });
+  guard_.reset(new CRequestGuard(host_, port_));
+  guard_->Install(server_.get());
+  Route();
+  // Listening before Start returns: a stop that came earlier would find
+  // nothing to end, and the listening would go on.
+  auto listened = std::make_shared<std::atomic<bool>>(false);
+  listener_ = std::thread([this, listened] {
+    server_->listen_after_bind();
+    *listened = true;
+  });
+  while (!server_->is_running() && !*listened) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return true;
 }
 
@@ -116,65 +124,35 @@ std::string CHttpView::Url() const {
 }
 
 void CHttpView::Stop() {
-  if (server_) server_->stop();
+  if (server_) server_->Shutdown();
   if (listener_.joinable()) listener_.join();
   server_.reset();
 }
 
-bool CHttpView::OwnHost(const std::string& host) const {
-  std::string own = host_.find(':') != std::string::npos ? "[" + host_ + "]" : host_;
-  for (const std::string& name : {std::string("127.0.0.1"), std::string("localhost"), std::string("[::1]"), own}) {
-    if (host == name + ":" + std::to_string(port_) || host == name) return true;
-  }
-  return false;
-}
-
-bool CHttpView::OwnOrigin(const std::string& origin) const {
-  return origin.compare(0, 7, "http://") == 0 && OwnHost(origin.substr(7));
-}
-
 void CHttpView::Route() {
   httplib::Server& server = *server_;
-  server.set_payload_max_length(KMaxControlBody);
-  server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
-    if (OwnHost(request.get_header_value("Host"))) return httplib::Server::HandlerResponse::Unhandled;
-    response.status = 403;
-    response.set_content("403 Forbidden: the view answers only to its own address\n", "text/plain");
-    return httplib::Server::HandlerResponse::Handled;
-  });
-  server.Post(R"(/control/([a-z]+))", [this](const httplib::Request& request, httplib::Response& response) {
-    auto answer = [&response](int status, EControlStatus control, const std::string& text) {
-      response.status = status;
-      response.set_header("Cache-Control", "no-store");
-      response.set_content(nlohmann::json{{"status", static_cast<int>(control)}, {"text", text}}.dump(
-                               -1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n",
-                           "application/json");
-    };
-    if (!control_) return answer(404, EControlRefused, "this view has no controls");
-    // Another site's page may post a form, or anything with an origin of
-    // its own; neither reaches the device.
-    std::string origin = request.get_header_value("Origin");
-    std::string fetchSite = request.get_header_value("Sec-Fetch-Site");
-    if ((!origin.empty() && !OwnOrigin(origin)) || fetchSite == "cross-site" || fetchSite == "same-site")
-      return answer(403, EControlRefused, "a control comes from the view's own page only");
-    if (request.get_header_value("Content-Type").compare(0, 16, "application/json") != 0)
-      return answer(415, EControlRefused, "a control is a JSON object (Content-Type: application/json)");
-    std::vector<std::string> words;
-    std::string problem;
-    if (!ControlWordsFromJson(request.matches[1], request.body, &words, &problem))
-      return answer(400, EControlRefused, request.matches[1].str() + ": " + problem);
-    TControlAnswer result = control_(words);
-    answer(HttpStatusOf(result.status), result.status, result.text);
-  });
-  server.Get("/", [](const httplib::Request&, httplib::Response& response) {
-    response.set_content(KViewPage, "text/html; charset=utf-8");
-  });
+  struct TAsset {
+    const char* path;
+    const char* text;
+    const char* type;
+  };
+  static const TAsset KAssets[] = {
+      {"/", KViewPage, "text/html; charset=utf-8"},
+      {"/page.js", KViewScript, "text/javascript; charset=utf-8"},
+      {"/page.css", KViewStyle, "text/css; charset=utf-8"},
+  };
+  for (const TAsset& asset : KAssets) {
+    server.Get(asset.path, [asset](const httplib::Request&, httplib::Response& response) {
+      response.set_content(asset.text, asset.type);
+    });
+  }
   server.Get("/state", [this](const httplib::Request&, httplib::Response& response) {
     response.set_header("Cache-Control", "no-store");
-    response.set_content(StateJson(*device_, gpsRate_), "application/json");
+    response.set_content(state_->Current()->json, "application/json");
   });
-  server.Get("/town", [](const httplib::Request&, httplib::Response& response) {
-    response.set_content(TownJson(), "application/json");
+  auto town = std::make_shared<const std::string>(TownJson());
+  server.Get("/town", [town](const httplib::Request&, httplib::Response& response) {
+    response.set_content(*town, "application/json");
   });
   server.Get("/events", [this](const httplib::Request&, httplib::Response& response) {
     if (!device_->AddViewer(KMaxViewers)) {
@@ -184,14 +162,16 @@ void CHttpView::Route() {
     }
     auto stream = std::make_shared<TStream>();
     response.set_header("Cache-Control", "no-store");
-    response.set_chunked_content_provider(
+    response.set_header("Connection", "close");
+    // Without a length: the stream ends with the connection, and each event
+    // goes out from the shared document without a copy of its own.
+    response.set_content_provider(
         "text/event-stream",
         [this, stream](size_t, httplib::DataSink& sink) {
-          std::string chunk;
           TClock::time_point now = TClock::now();
           if (!stream->started) {
             stream->started = true;
-            chunk = "retry: 1000\n\n";
+            if (!sink.write("retry: 1000\n\n", 13)) return false;
           } else {
             // Wait for a change that may be sent, or the car's next turn.
             bool stateDue = now >= stream->nextState;
@@ -200,25 +180,59 @@ void CHttpView::Route() {
             now = TClock::now();
           }
           if (device_->Stopping()) return false;
-          uint64_t version = device_->Version();
-          if (version != stream->seen && now >= stream->nextState) {
-            chunk += Event("state", StateJson(*device_, gpsRate_));
-            stream->seen = version;
+          if (device_->Version() != stream->seen && now >= stream->nextState) {
+            // A document younger than the interval may be older than the
+            // change: then the next turn brings the newer one.
+            std::shared_ptr<const TStateText> state = state_->Recent();
+            if (state->version != stream->sent && !SendEvent(sink, "state", state->json)) return false;
+            stream->sent = stream->seen = state->version;
             stream->nextState = now + KStateInterval;
           }
           if (now >= stream->nextCar) {
-            chunk += Event("car", CarJson(*device_));
+            if (!SendEvent(sink, "car", CarJson(*device_))) return false;
             stream->nextCar = now + KCarInterval;
           }
-          return chunk.empty() || sink.write(chunk.data(), chunk.size());
+          return true;
         },
         [this](bool) { device_->RemoveViewer(); });
   });
+  RouteControls();
   server.set_error_handler([](const httplib::Request& request, httplib::Response& response) {
     if (!response.body.empty()) return;  // said already
     std::string text = std::to_string(response.status) + " " + StatusText(response.status);
-    if (response.status == 404) text += ": " + request.path + " (the view serves /, /state, /town, /events and /control/...)";
+    if (response.status == 404)
+      text += ": " + request.path + " (the view serves /, /state, /town, /events and POST /control/...)";
     response.set_content(text + "\n", "text/plain");
+  });
+}
+
+// The controls: what another site's page could send (a form, or anything
+// from an origin of its own) never reaches the device; the Host was
+// checked by the guard already.
+void CHttpView::RouteControls() {
+  server_->Post(R"(/control/([a-z]+))", [this](const httplib::Request& request, httplib::Response& response) {
+    auto answer = [&response](int status, EControlStatus control, const std::string& text) {
+      response.status = status;
+      response.set_header("Cache-Control", "no-store");
+      response.set_content(nlohmann::json{{"status", static_cast<int>(control)}, {"text", text}}.dump(
+                               -1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                               "\n",
+                           "application/json");
+    };
+    if (!control_) return answer(404, EControlRefused, "this view has no controls");
+    std::string origin = request.get_header_value("Origin");
+    std::string fetchSite = request.get_header_value("Sec-Fetch-Site");
+    bool ownOrigin = origin.empty() || (origin.compare(0, 7, "http://") == 0 && guard_->HostAllowed(origin.substr(7)));
+    if (!ownOrigin || fetchSite == "cross-site" || fetchSite == "same-site")
+      return answer(403, EControlRefused, "a control comes from the view's own page only");
+    if (request.get_header_value("Content-Type").compare(0, 16, "application/json") != 0)
+      return answer(415, EControlRefused, "a control is a JSON object (Content-Type: application/json)");
+    std::vector<std::string> words;
+    std::string problem;
+    if (!ControlWordsFromJson(request.matches[1], request.body, &words, &problem))
+      return answer(400, EControlRefused, request.matches[1].str() + ": " + problem);
+    TControlAnswer result = control_(words);
+    answer(HttpStatusOf(result.status), result.status, result.text);
   });
 }
 

@@ -2,22 +2,22 @@
 #define VARNIX_SIM_NAVSIM_VIEW_HTTP_VIEW_H
 
 // varnix-navsim --http: the simulated device shown live in a browser. One
-// HTTP server (cpp-httplib) on threads of its own serves
-//   /        the page (compiled into the program; it fetches nothing else)
-//   /state   the whole state as one JSON document
-//   /town    the town's streets as JSON
-//   /events  a live stream of server-sent events: "state" when anything
-//            changed (at most ten a second), "car" four times a second
-//   POST /control/OPERATION   the device's controls (control_routes.h)
-// Apart from the controls it only reads the simulated device; the calls are
+// HTTP server (cpp-httplib within CBoundedServer's bounds) on threads of its
+// own serves
+//   /                       the page, its script and its style (compiled
+//   /page.js, /page.css     into the program; it fetches nothing else)
+//   /state                  the whole state as one JSON document
+//   /town                   the town's streets as JSON
+//   /events                 a live stream of server-sent events: "state"
+//                           when anything changed (at most ten a second),
+//                           "car" four times a second
+//   POST /control/OPERATION the device's controls (control_routes.h)
+// Every request goes through CRequestGuard (the Host header, the security
+// headers). A control must also come as JSON (a form that another site's
+// page could post is refused, 415) and, when the request names an origin,
+// from the view's own (403). Apart from the controls it only reads the
+// simulated device, through snapshots (CStateDocument): the calls are
 // answered on the main thread as without it.
-//
-// It answers only requests made to its own address: a Host header other
-// than a loopback name (127.0.0.1, localhost, [::1]) or the address it
-// listens on, with its port, is refused (403), so that a page that rebinds
-// its own name to 127.0.0.1 gets nothing, not even /state. A control must
-// come as JSON (a form that another site's page could post is refused, 415)
-// and, when the request names an origin, from the view's own (403).
 
 #include <functional>
 #include <memory>
@@ -27,14 +27,13 @@
 
 #include "control_command.h"
 
-namespace httplib {
-class Server;
-}
-
 namespace varnix {
 namespace sim {
 
+class CBoundedServer;
+class CRequestGuard;
 class CSimulatedDevice;
+class CStateDocument;
 
 class CHttpView {
  public:
@@ -61,21 +60,20 @@ class CHttpView {
   bool Start(const std::string& host, int port, std::string* problem);
   // "http://127.0.0.1:8080/".
   std::string Url() const;
-  // Ends the serving; the device must be stopping (CSimulatedDevice::Stop)
-  // so that live streams end.
+  // Ends the serving at once, whatever the clients do; the device must be
+  // stopping (CSimulatedDevice::Stop) so that live streams end.
   void Stop();
 
  private:
   void Route();
-  // Whether the request's Host names this view; and, for a control, its
-  // Origin (when it has one).
-  bool OwnHost(const std::string& host) const;
-  bool OwnOrigin(const std::string& origin) const;
+  void RouteControls();
 
   CSimulatedDevice* device_;
   double gpsRate_;
   TControl control_;
-  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<CStateDocument> state_;
+  std::unique_ptr<CRequestGuard> guard_;
+  std::unique_ptr<CBoundedServer> server_;
   std::thread listener_;
   std::string host_;
   int port_ = 0;
