@@ -25,6 +25,14 @@ std::string PropertyPath(const std::string& name) {
   return LocationPath(path, ELocationProperties) + name;
 }
 
+// The property directory with its parents, where a root lacks them.
+void MakePropertyDirectory() {
+  CPathString path;
+  std::string directory = LocationPath(path, ELocationProperties);
+  for (size_t slash = directory.find('/', 1); slash != std::string::npos; slash = directory.find('/', slash + 1))
+    mkdir(directory.substr(0, slash).c_str(), 0755);
+}
+
 bool IsDirectory(const std::string& path) {
   struct stat info;
   return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
@@ -86,8 +94,7 @@ bool InsertCard(std::string* problem) {
 }
 
 bool WriteProperty(const std::string& name, const std::string& value, std::string* problem) {
-  CPathString path;
-  mkdir(LocationPath(path, ELocationProperties), 0755);
+  MakePropertyDirectory();
   return WriteFileWhole(PropertyPath(name), value + "\n", problem);
 }
 
@@ -123,8 +130,7 @@ bool WriteBattery(int level, bool charging, std::string* problem) {
   TBatteryReadings readings = BatteryReadingsFor(level, charging);
   char text[64];
   snprintf(text, sizeof text, "%d %d %d %d\n", readings.voltage, readings.reference, readings.current, charging ? 1 : 0);
-  CPathString path;
-  mkdir(LocationPath(path, ELocationProperties), 0755);
+  MakePropertyDirectory();
   return WriteFileWhole(PropertyPath("battery"), text, problem);
 }
 

@@ -291,6 +291,17 @@ TEST_F(DeviceControl, TheCardGoesAwayAndComesBackWithItsFilesAndItsProperty) {
   EXPECT_EQ(State()["card"]["inserted"], true);
 }
 
+// A root without "/proc/morvantis/" gets it when a control writes there.
+TEST_F(DeviceControl, APropertyDirectoryThatIsMissingIsMade) {
+  test::RemoveTree(root("/proc"));
+  Done({"card", "--remove"});
+  EXPECT_EQ(root.ReadFile("/proc/morvantis/sdcard"), "0\n");
+  Done({"battery", "--level", "50"});
+  EXPECT_TRUE(root.Exists("/proc/morvantis/battery"));
+  Done({"card", "--insert"});
+  EXPECT_TRUE(MapThere());
+}
+
 TEST_F(DeviceControl, ACardLeftOutIsPutBackWhenTheSimulatorEnds) {
   Done({"card", "--remove"});
   navsim.Signal(SIGTERM);
