@@ -217,6 +217,7 @@ std::string CarJson(const CSimulatedDevice& device) {
            {"gpsEpochs", counters.gpsEpochs},
            {"gpsDropped", counters.gpsDropped}};
   });
+  if (!device.Conditions().gpsFix) car["position"]["satellites"] = 0;  // as the state says
   return Text(car);
 }
 
