@@ -1,6 +1,7 @@
 #include "call_tool.h"
 
 #include "call_catalogue.h"
+#include "call_interruption.h"
 
 #include <limits.h>
 #include <stdlib.h>
@@ -422,8 +423,7 @@ int RunCall(const TCommand& command, FILE* out) {
     arguments[n].integer = value;
   }
 
-  MVarnixCommunicationLayerInterface* endpoint =
-      CreateFileLayer(command.endpointName.c_str(), "VarnixNavigationServer", -1);
+  CInterruptibleEndpoint* endpoint = CreateInterruptibleEndpoint(command.endpointName.c_str(), "VarnixNavigationServer");
   if (endpoint == nullptr) {
     fprintf(stderr, "varnix-call: no memory for the client endpoint\n");
     return 1;
@@ -445,12 +445,14 @@ int RunCall(const TCommand& command, FILE* out) {
           static_cast<int>(result), static_cast<int>(error), OutputJson(entry, outputs, command.named).c_str());
   fflush(out);
   ReleaseLists(entry, &context, outputs);
+  int stopSignal = endpoint->Interruption();
   delete endpoint;
+  if (stopSignal != 0) EndInterrupted(stopSignal, entry.name);
   return ExitStatus(command, entry.name, result, error);
 }
 
 int RunServiceCall(const TCommand& command, FILE* out) {
-  MVarnixCommunicationLayerInterface* endpoint = CreateFileLayer(command.endpointName.c_str(), command.to.c_str(), -1);
+  CInterruptibleEndpoint* endpoint = CreateInterruptibleEndpoint(command.endpointName.c_str(), command.to.c_str());
   if (endpoint == nullptr) {
     fprintf(stderr, "varnix-call: no memory for the client endpoint\n");
     return 1;
@@ -481,7 +483,9 @@ int RunServiceCall(const TCommand& command, FILE* out) {
   fprintf(out, "{\"to\":%s,\"call\":%s,\"result\":%d,\"code\":%s,\"reply\":%s}\n", JsonText(command.to).c_str(),
           JsonText(command.call).c_str(), static_cast<int>(result), code.c_str(), reply.c_str());
   fflush(out);
+  int stopSignal = endpoint->Interruption();
   delete endpoint;
+  if (stopSignal != 0) EndInterrupted(stopSignal, command.call);
   return ExitStatus(command, command.call, result, codeValue);
 }
 
