@@ -161,5 +161,12 @@ TEST(VarnixCallInterrupted, AStopSignalIgnoredAtTheStartStaysIgnored) {
   ASSERT_TRUE(navsim.Wait(&status));
 }
 
+TEST(VarnixCallInterrupted, TheHelpTellsIt) {
+  std::string out;
+  EXPECT_EQ(test::RunProgram("varnix-call", {"--help"}, &out), 0);
+  for (const char* part : {"SIGINT, SIGTERM or SIGHUP", "withdrawn as on a time-out", "ends by the signal", "nohup"})
+    EXPECT_NE(out.find(part), std::string::npos) << part;
+}
+
 }  // namespace
 }  // namespace varnix
