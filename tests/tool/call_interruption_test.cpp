@@ -3,7 +3,6 @@
 // out nothing; the tool says so and ends by the signal. Real processes in a
 // temporary root; every step waits for what it can observe.
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "run_directory.h"
 #include "support/child_process.h"
 #include "support/temp_root.h"
 #include "support/wait.h"
@@ -36,20 +36,9 @@ class StopSignalsFor {
   void (*saved_[3])(int);
 };
 
-std::vector<std::string> RunDirectoryNames(const test::TempRoot& root) {
-  std::vector<std::string> names;
-  DIR* dir = opendir(root("/var/run").c_str());
-  while (struct dirent* entry = dir != nullptr ? readdir(dir) : nullptr) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  if (dir != nullptr) closedir(dir);
-  return names;
-}
-
 // Whether a request's marker stands in the run-time directory.
 bool RequestWaits(const test::TempRoot& root) {
-  for (const std::string& name : RunDirectoryNames(root))
+  for (const std::string& name : test::RunDirectoryNames(root))
     if (name.find(".VarnixNavigationServer.") != std::string::npos && name.size() > 9 &&
         name.compare(name.size() - 9, 9, ".finished") == 0)
       return true;
@@ -106,7 +95,7 @@ TEST(VarnixCallInterrupted, EachStopSignalWithdrawsTheRequestSoNoNavigatorCarrie
     EXPECT_EQ(call.ErrorOutput(), std::string("varnix-call: interrupted by ") + c.signalName +
                                       " while waiting for the reply to " + c.call + "; the request is withdrawn\n");
     EXPECT_EQ(call.Output(), c.output);
-    EXPECT_EQ(RunDirectoryNames(root), std::vector<std::string>{});
+    EXPECT_EQ(test::RunDirectoryNames(root), std::vector<std::string>{});
 
     test::ChildProcess navsim;
     ASSERT_TRUE(navsim.Start("varnix-navsim", {}));
@@ -115,7 +104,7 @@ TEST(VarnixCallInterrupted, EachStopSignalWithdrawsTheRequestSoNoNavigatorCarrie
     navsim.Signal(SIGTERM);
     ASSERT_TRUE(navsim.Wait(&status));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(RunDirectoryNames(root), std::vector<std::string>{});
+    EXPECT_EQ(test::RunDirectoryNames(root), std::vector<std::string>{});
   }
 }
 
@@ -135,7 +124,7 @@ TEST(VarnixCallInterrupted, AfterTheReplyASignalEndsTheToolAtOnce) {
   ASSERT_TRUE(call.Wait(&status, 5000)) << "the tool sat out its pause";
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
   EXPECT_EQ(call.ErrorOutput(), "varnix-call: interrupted by SIGINT after the reply came; the call was carried out\n");
-  EXPECT_EQ(RunDirectoryNames(root), std::vector<std::string>{});
+  EXPECT_EQ(test::RunDirectoryNames(root), std::vector<std::string>{});
 }
 
 // Started with SIGHUP ignored (nohup), the tool leaves it ignored: the

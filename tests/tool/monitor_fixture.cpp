@@ -1,6 +1,5 @@
 #include "monitor_fixture.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,8 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <set>
 #include <sstream>
 
 #include "monitor_tool.h"
@@ -20,27 +17,11 @@ namespace varnix {
 namespace test {
 namespace {
 
-std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
+// Where the child's standard output and error go, below the root.
+const char KOutput[] = "/monitor.out";
+const char KErrors[] = "/monitor.err";
 
 }  // namespace
-
-std::string RunDirectory(const TempRoot& root) {
-  std::set<std::string> names;
-  DIR* dir = opendir(root("/var/run").c_str());
-  while (struct dirent* entry = dir != nullptr ? readdir(dir) : nullptr) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.insert(name);
-  }
-  if (dir != nullptr) closedir(dir);
-  std::string list;
-  for (const std::string& name : names) list += name + " ";
-  return list;
-}
 
 size_t SummaryCount(const std::string& summary, const std::string& what) {
   size_t at = summary.find(" " + what);
@@ -71,8 +52,7 @@ const JsonValue& Member(const JsonValue& object, const std::string& name) {
   return missing;
 }
 
-MonitorInChild::MonitorInChild(const TempRoot& root)
-    : outputPath_(root("/monitor.out")), errorPath_(root("/monitor.err")) {}
+MonitorInChild::MonitorInChild(const TempRoot& root) : root_(root) {}
 
 MonitorInChild::~MonitorInChild() {
   if (child_ > 0) {
@@ -87,8 +67,8 @@ bool MonitorInChild::Start(const std::vector<std::string>& arguments, const std:
   child_ = fork();
   if (child_ < 0) return false;
   if (child_ == 0) {
-    int out = open(outputPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = open(errorPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int out = open(root_(KOutput).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = open(root_(KErrors).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (out < 0 || err < 0) _exit(126);
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
@@ -113,9 +93,9 @@ bool MonitorInChild::Stop(int* status, long* peakKiB) {
   return true;
 }
 
-std::string MonitorInChild::Output() const { return ReadWhole(outputPath_); }
+std::string MonitorInChild::Output() const { return root_.ReadFile(KOutput); }
 
-std::string MonitorInChild::ErrorOutput() const { return ReadWhole(errorPath_); }
+std::string MonitorInChild::ErrorOutput() const { return root_.ReadFile(KErrors); }
 
 }  // namespace test
 }  // namespace varnix

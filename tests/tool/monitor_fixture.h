@@ -3,8 +3,7 @@
 
 // What the tests of varnix-monitor share: the monitor's body run in a forked
 // child (so that a test can arm the OS seam or lower a limit there first),
-// the names of the run-time directory, and the reading of the monitor's
-// output.
+// and the reading of the monitor's output.
 
 #include <sys/types.h>
 
@@ -13,13 +12,11 @@
 #include <vector>
 
 #include "json_value.h"
+#include "run_directory.h"
 #include "support/temp_root.h"
 
 namespace varnix {
 namespace test {
-
-// The names in the run-time directory, in order, each followed by a space.
-std::string RunDirectory(const TempRoot& root);
 
 // The number before what in the monitor's summary line ("3 exchanges
 // printed, ..."); 0 when what is not in it.
@@ -49,8 +46,8 @@ class MonitorInChild {
   std::string ErrorOutput() const;
 
  private:
+  const TempRoot& root_;
   pid_t child_ = -1;
-  std::string outputPath_, errorPath_;
 };
 
 }  // namespace test
