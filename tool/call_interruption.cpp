@@ -18,7 +18,7 @@ const int KStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // Where the call stands, for the handler. The signals are blocked while a
 // request waits, except inside the poll of that wait.
-enum TPhase { ENothingSent, EWaiting, EAnswered };
+enum TPhase { ENothingSent, EWaiting, EAnswered, ETimedOut };
 volatile sig_atomic_t gPhase = ENothingSent;
 volatile sig_atomic_t gCaught = 0;  // a stop signal that came while EWaiting
 sigset_t gStopMask;                 // the stop signals that are handled
@@ -60,8 +60,9 @@ void OnStopSignal(int signal) {
   }
   WriteText("varnix-call: interrupted by ");
   WriteText(SignalName(signal));
-  WriteText(gPhase == EAnswered ? " after the reply came; the call was carried out\n"
-                                : " before a request went out\n");
+  WriteText(gPhase == EAnswered   ? " after the reply came; the call was carried out\n"
+            : gPhase == ETimedOut ? " after no reply came in time; the request is withdrawn\n"
+                                  : " before a request went out\n");
   EndBy(signal);
 }
 
@@ -70,9 +71,11 @@ void InstallStopSignals() {
   if (installed) return;
   installed = true;
   sigemptyset(&gStopMask);
+  sigset_t blocked;
+  sigprocmask(SIG_BLOCK, nullptr, &blocked);
   for (int signal : KStopSignals) {
     struct sigaction old;
-    if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN || sigismember(&blocked, signal)) continue;
     struct sigaction action;
     memset(&action, 0, sizeof action);
     action.sa_handler = OnStopSignal;
@@ -131,7 +134,7 @@ int32_t CInterruptibleEndpoint::AwaitReply(MVarnixSession* session, int32_t mill
     // The answer, when it is there, is taken at once; the time left only
     // matters should the runtime find that it belongs to an earlier call.
     int32_t result = endpoint->AwaitReply(session, MillisecondsLeft(deadline));
-    ReleaseStopSignals(EAnswered);
+    ReleaseStopSignals(result == 0 ? EAnswered : ETimedOut);
     return result;
   }
   int32_t result = endpoint->AwaitReply(session, 0);

@@ -18,7 +18,7 @@
 // became of the call, and the tool ends by the signal itself, so that its
 // caller sees the conventional status (128 + the signal's number in a shell).
 // A stop signal that the tool was started with ignored (nohup, a background
-// job of a script) stays ignored.
+// job of a script) or blocked stays so.
 
 #include <stdint.h>
 

@@ -127,15 +127,22 @@ TEST(VarnixCallInterrupted, AfterTheReplyASignalEndsTheToolAtOnce) {
   EXPECT_EQ(test::RunDirectoryNames(root), std::vector<std::string>{});
 }
 
-// Started with SIGHUP ignored (nohup), the tool leaves it ignored: the
-// hang-up does not cancel the call, which is carried out once a navigator
-// comes.
-TEST(VarnixCallInterrupted, AStopSignalIgnoredAtTheStartStaysIgnored) {
+// Started with SIGINT and SIGTERM ignored (nohup, a script's background job)
+// and SIGHUP blocked, the tool leaves them so: none of them cancels the
+// call, which is carried out once a navigator comes.
+TEST(VarnixCallInterrupted, AStopSignalIgnoredOrBlockedAtTheStartStaysSo) {
   test::TempRoot root;
   test::ChildProcess call;
   {
     StopSignalsFor ignored(SIG_IGN);
-    ASSERT_TRUE(call.Start("varnix-call", {"SetFavoriteV01", "6", "Kept", "x", "1", "2"}));
+    signal(SIGHUP, SIG_DFL);
+    sigset_t hangUp, saved;
+    sigemptyset(&hangUp);
+    sigaddset(&hangUp, SIGHUP);
+    sigprocmask(SIG_BLOCK, &hangUp, &saved);
+    bool started = call.Start("varnix-call", {"SetFavoriteV01", "6", "Kept", "x", "1", "2"});
+    sigprocmask(SIG_SETMASK, &saved, nullptr);
+    ASSERT_TRUE(started);
   }
   ASSERT_TRUE(test::WaitUntil([&] { return RequestWaits(root); })) << call.ErrorOutput();
   for (int signal : KStopSignals) ASSERT_TRUE(call.Signal(signal));
@@ -145,6 +152,7 @@ TEST(VarnixCallInterrupted, AStopSignalIgnoredAtTheStartStaysIgnored) {
   ASSERT_TRUE(call.Wait(&status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(call.Output(), "{\"call\":\"SetFavoriteV01\",\"result\":0,\"error\":0,\"output\":null}\n");
+  EXPECT_EQ(call.ErrorOutput(), "");
   EXPECT_EQ(Favourite(6), "{\"call\":\"GetFavoriteV01\",\"result\":0,\"error\":0,\"output\":[\"Kept\",\"x\",1,2]}\n");
   navsim.Signal(SIGTERM);
   ASSERT_TRUE(navsim.Wait(&status));
