@@ -115,7 +115,7 @@ void CExchangePairing::Open(const TFileName& file, const TMessage& message, doub
   // is printed already.
   if (missedKeys_.Contains(key)) return;
   if (TOpen* earlier = open_.Find(key)) {  // the same name again: the first one never got its reply
-    Close(*earlier);
+    PrintUnanswered(*earlier);
     open_.Erase(key);
   }
   std::string oldestKey;
@@ -148,7 +148,7 @@ void CExchangePairing::Answer(const TFileName& file, const TMessage& message, do
 }
 
 // A request still open at the end, or followed by another of its name.
-void CExchangePairing::Close(TOpen& open) {
+void CExchangePairing::PrintUnanswered(TOpen& open) {
   open.exchange.replyMissed = open.gone;
   print_(open.exchange);
   ++(open.gone ? repliesNotSeen_ : unanswered_);
@@ -185,7 +185,7 @@ void CExchangePairing::NoticeGone(const std::set<std::string>& presentNames) {
 }
 
 void CExchangePairing::Finish() {
-  open_.ForEach([&](const std::string&, TOpen& open) { Close(open); });
+  open_.ForEach([&](const std::string&, TOpen& open) { PrintUnanswered(open); });
   open_.Clear();
 }
 

@@ -58,7 +58,9 @@ class CExchangePairing {
   typedef std::function<void(const TExchange&)> TPrint;
   explicit CExchangePairing(TPrint print);
 
-  // A message read whole (or found too large to read).
+  // A message read whole, or found too large to read: such a one has no
+  // fields to tell, so it is a reply when it answers a request seen, and
+  // else taken for a request.
   void Take(const TFileName& file, const TMessage& message);
   // A message file gone before it could be read, of which only its marker
   // told.
@@ -87,7 +89,7 @@ class CExchangePairing {
 
   void Open(const TFileName& file, const TMessage& message, double now);
   void Answer(const TFileName& file, const TMessage& message, double now);
-  void Close(TOpen& open);
+  void PrintUnanswered(TOpen& open);
   void RememberMissed(const std::string& key);
 
   TPrint print_;
