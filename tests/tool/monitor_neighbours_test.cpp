@@ -207,9 +207,14 @@ TEST_F(MonitorNeighbours, WithoutTheKernelWatchARequestThatVanishedIsNotCalledUn
   EXPECT_NE(monitor.ErrorOutput().find("(every 100 ms)"), std::string::npos) << monitor.ErrorOutput();
   WriteMessage("hand.peer.3.1", std::string("Ping|7|\0", 8));
   root.WriteFile("/var/run/hand.peer.3.1.finished", "finish\n");
-  // Once an exchange written after it is printed, the request has been seen.
-  WriteExchange("first.peer.3.1", "peer.first.3.1", std::string("Mark|\0", 6), std::string("0|\0", 3));
-  ASSERT_TRUE(WaitForLines(1));
+  // An exchange written after it is printed once a look at the directory
+  // found it; one written after that line can only be found by a later look,
+  // which lists everything that stood all along it: the request too.
+  for (const char* mark : {"first", "again"}) {
+    std::string name = mark;
+    WriteExchange(name + ".peer.3.1", "peer." + name + ".3.1", std::string("Mark|\0", 6), std::string("0|\0", 3));
+    ASSERT_TRUE(test::WaitUntil([&] { return monitor.Output().find(" " + name + " -> peer ") != std::string::npos; }));
+  }
   ASSERT_EQ(unlink(root("/var/run/hand.peer.3.1.finished").c_str()), 0);  // its reader took it
   ASSERT_EQ(unlink(root("/var/run/hand.peer.3.1.message").c_str()), 0);
   for (int i = 0; i < 5; ++i) {
