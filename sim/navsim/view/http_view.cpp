@@ -75,7 +75,7 @@ bool ParsePort(const std::string& text, int* port) {
 }  // namespace
 
 CHttpView::CHttpView(CSimulatedDevice* device, double gpsRate)
-    : device_(device), gpsRate_(gpsRate), state_(new CStateDocument(device, gpsRate)) {}
+    : device_(device), state_(new CStateDocument(device, gpsRate)) {}
 
 CHttpView::~CHttpView() { Stop(); }
 

@@ -69,7 +69,6 @@ class CHttpView {
   void RouteControls();
 
   CSimulatedDevice* device_;
-  double gpsRate_;
   TControl control_;
   std::unique_ptr<CStateDocument> state_;
   std::unique_ptr<CRequestGuard> guard_;
