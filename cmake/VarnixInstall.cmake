@@ -21,11 +21,31 @@ install(DIRECTORY sdk/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/varnix
   PATTERN "exchange_files.h" EXCLUDE)
 
 # The tools and the simulators, those that this tree has.
-foreach(program varnix-position varnix-call varnix-monitor varnix-gpssim varnix-navsim varnix-launcherd)
+foreach(program varnix-position varnix-call varnix-monitor)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
 endforeach()
+
+# The simulators and varnix-device as imported targets (Varnix::varnix-navsim,
+# ...), so that a consumer's tests need no paths; and the test kit,
+# find_package(Varnix COMPONENTS testing) -> Varnix::testing, pkg-config
+# varnix-testing. Desktop builds only: the kit starts the simulators there.
+set(VARNIX_SIMULATOR_PROGRAMS)
+foreach(program varnix-navsim varnix-gpssim varnix-launcherd varnix-device)
+  if(TARGET ${program})
+    list(APPEND VARNIX_SIMULATOR_PROGRAMS ${program})
+  endif()
+endforeach()
+install(TARGETS ${VARNIX_SIMULATOR_PROGRAMS} EXPORT VarnixSimulatorTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(EXPORT VarnixSimulatorTargets NAMESPACE Varnix:: DESTINATION ${VARNIX_CMAKE_DIR})
+if(TARGET varnix_testing)
+  install(TARGETS varnix_testing varnix_control_client EXPORT VarnixTestingTargets
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(FILES testing/device_fixture.h testing/device_state.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/varnix/testing)
+  install(EXPORT VarnixTestingTargets NAMESPACE Varnix:: DESTINATION ${VARNIX_CMAKE_DIR})
+  install(DIRECTORY examples/testing/ DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/varnix/examples/testing)
+endif()
 
 install(EXPORT VarnixTargets NAMESPACE Varnix:: DESTINATION ${VARNIX_CMAKE_DIR})
 configure_package_config_file(cmake/VarnixConfig.cmake.in
@@ -43,6 +63,10 @@ file(RELATIVE_PATH VARNIX_PC_PREFIX_FROM_PCDIR
 string(REGEX REPLACE "/$" "" VARNIX_PC_PREFIX_FROM_PCDIR "${VARNIX_PC_PREFIX_FROM_PCDIR}")
 configure_file(cmake/varnix.pc.in ${CMAKE_CURRENT_BINARY_DIR}/varnix.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/varnix.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+if(TARGET varnix_testing)
+  configure_file(cmake/varnix-testing.pc.in ${CMAKE_CURRENT_BINARY_DIR}/varnix-testing.pc @ONLY)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/varnix-testing.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endif()
 
 # The packages: cpack -G DEB in a build directory.
 set(CPACK_GENERATOR DEB)

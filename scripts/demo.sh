@@ -198,6 +198,12 @@ if [ "$watch" = 1 ]; then
   "$bin/example-city-tour" 0 8 > >(sed -u 's/^/    /') 2>&1 &
   running=$!
   echo "Open $view in a browser; Ctrl-C stops the simulated device."
+  # The device's controls: the page's, and the same from another terminal.
+  echo "Drive it from the page's controls, or from another terminal:"
+  for words in "car --speed 80" "car --teleport-address Simcity 'Mill Road' 40" "clock --scale 10" \
+    "gps --lost" "card --remove" "battery --level 20" "navigator --delay 2000" "state"; do
+    echo "    VARNIX_ROOT=$root $bin/varnix-device $words"
+  done
   wait "${started[0]}"
   echo "!! varnix-navsim ended: $(tail -n 3 "$root/navsim.log")"
   exit 1

@@ -5,8 +5,9 @@
 set -euo pipefail
 
 varnix_packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev)
-# varnix-navsim's view, built with the tree: the HTTP server and JSON.
-varnix_view_packages=(libcpp-httplib-dev nlohmann-json3-dev)
+# varnix-navsim's view, built with the tree: the HTTP server and JSON; and
+# the XML library with which its control model reads recorded drives (GPX).
+varnix_view_packages=(libcpp-httplib-dev nlohmann-json3-dev libxml2-dev)
 varnix_packages+=("${varnix_view_packages[@]}")
 # The view's page test (scripts/test.sh): Debian's Chromium, run headless.
 varnix_browser_packages=(chromium)

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/host_root.h"
+#include "control_protocol.h"
 #include "drive.h"
 #include "feed_backlog.h"
 #include "feed_fifo.h"
@@ -32,6 +33,8 @@ const char KUsage[] =
     "  LOGFILE     replay this NMEA log instead of the simulated drive, in a\n"
     "              loop; an epoch is an RMC sentence and the lines up to the\n"
     "              next one\n"
+    "  --ready-fd N  once it writes, one line of JSON to descriptor N, which\n"
+    "              it then closes: {\"program\",\"pid\",\"view\",\"control\"}\n"
     "  --help      this text\n"
     "\n"
     "Without LOGFILE it simulates a car going round a 4.6 km loop at 50 km/h\n"
@@ -54,6 +57,7 @@ void OnStopSignal(int) { gStop = 1; }
 struct TOptions {
   double rate = 1.0;
   std::string logFile;
+  int readyFd = -1;
 };
 
 bool ParseOptions(int argc, char** argv, TOptions* options, bool* help) {
@@ -65,6 +69,11 @@ bool ParseOptions(int argc, char** argv, TOptions* options, bool* help) {
       char* end = nullptr;
       options->rate = strtod(argv[++i], &end);
       if (end == argv[i] || *end != 0 || !(options->rate >= 0.1 && options->rate <= 1000.0)) return false;
+    } else if (arg == "--ready-fd" && i + 1 < argc) {
+      std::string fd = argv[++i];
+      if (fd.empty() || fd.size() > 6 || fd.find_first_not_of("0123456789") != std::string::npos) return false;
+      options->readyFd = atoi(fd.c_str());
+      if (options->readyFd < 3 || fcntl(options->readyFd, F_GETFD) < 0) return false;
     } else if (!arg.empty() && arg[0] != '-' && options->logFile.empty()) {
       options->logFile = arg;
     } else {
@@ -153,6 +162,15 @@ int main(int argc, char** argv) {
   int feed = fifo.Descriptor();
   fprintf(stderr, "varnix-gpssim: writing %s at %g Hz (%s)\n", fifo.Path().c_str(), options.rate,
           epochs.empty() ? "simulated drive" : options.logFile.c_str());
+  if (options.readyFd >= 0) {
+    varnix::sim::TReadyInfo ready;
+    ready.program = "varnix-gpssim";
+    ready.pid = getpid();
+    std::string line = varnix::sim::ReadyLine(ready);
+    ssize_t ignored = write(options.readyFd, line.data(), line.size());
+    (void)ignored;
+    close(options.readyFd);
+  }
 
   double period = 1.0 / options.rate;
   double start = Now(CLOCK_MONOTONIC);

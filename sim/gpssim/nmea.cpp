@@ -55,6 +55,7 @@ std::string NmeaSentence(const std::string& body) {
 std::string RmcSentence(const TFix& fix) {
   std::string time, date;
   UtcFields(fix.utcSeconds, &time, &date);
+  if (!fix.fixed) return NmeaSentence("GPRMC," + time + ",V,,,,,,," + date + ",,,N");
   char motion[32];
   snprintf(motion, sizeof motion, "%.1f,%.1f", fix.speedKnots, fix.courseDegrees);
   return NmeaSentence("GPRMC," + time + ",A," + Angle(fix.latitude, 2, 'N', 'S') + "," +
@@ -64,6 +65,7 @@ std::string RmcSentence(const TFix& fix) {
 std::string GgaSentence(const TFix& fix) {
   std::string time, date;
   UtcFields(fix.utcSeconds, &time, &date);
+  if (!fix.fixed) return NmeaSentence("GPGGA," + time + ",,,,,0,00,99.9,,M,,M,,");
   char altitude[32];
   snprintf(altitude, sizeof altitude, "%.1f", fix.altitudeMetres);
   return NmeaSentence("GPGGA," + time + "," + Angle(fix.latitude, 2, 'N', 'S') + "," +

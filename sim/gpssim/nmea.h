@@ -17,6 +17,7 @@ struct TFix {
   double speedKnots;
   double courseDegrees;
   double altitudeMetres;
+  bool fixed = true;   // false: the receiver has no fix (no position is written)
 };
 
 // XOR of every byte of body (the text between "$" and "*").
@@ -25,7 +26,9 @@ unsigned NmeaChecksum(const std::string& body);
 // "$body*HH\r\n".
 std::string NmeaSentence(const std::string& body);
 
-// The recommended minimum sentence and the fix data sentence of a fix.
+// The recommended minimum sentence and the fix data sentence of a fix;
+// without a fix, what a receiver writes then: RMC with status V and empty
+// position fields, GGA with fix quality 0 and no satellites.
 std::string RmcSentence(const TFix& fix);
 std::string GgaSentence(const TFix& fix);
 

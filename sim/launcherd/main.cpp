@@ -1,11 +1,14 @@
 // varnix-launcherd: the desktop stand-in for the device's launcher service.
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 
+#include "control_protocol.h"
 #include "request.h"
 #include "server.h"
 
@@ -67,6 +70,9 @@ const char KHelp[] =
     "  --any-user             any local user may connect (socket mode 0666);\n"
     "                         by default only the launcher's own user may\n"
     "                         (0600), whatever the umask\n"
+    "  --ready-fd N           once it listens, write one line of JSON to\n"
+    "                         descriptor N and close it:\n"
+    "                         {\"program\",\"pid\",\"view\",\"control\"}\n"
     "  --help                 this text\n";
 
 int UsageError(const char* problem, const char* what) {
@@ -85,6 +91,7 @@ bool ParseMilliseconds(const char* text, int* out) {
 
 int main(int argc, char** argv) {
   varnix::launcherd::TServerOptions options;
+  int readyFd = -1;
   for (int i = 1; i < argc; ++i) {
     std::string option = argv[i];
     if (option == "--help" || option == "-h") {
@@ -95,11 +102,15 @@ int main(int argc, char** argv) {
       options.anyUser = true;
       continue;
     }
-    bool takesValue = option == "--child-output" || option == "--idle-timeout-ms" || option == "--grace-ms";
+    bool takesValue = option == "--child-output" || option == "--idle-timeout-ms" || option == "--grace-ms" ||
+                      option == "--ready-fd";
     if (!takesValue) return UsageError("unknown option", argv[i]);
     if (i + 1 == argc) return UsageError("no value for", argv[i]);
     const char* value = argv[++i];
-    if (option == "--child-output") {
+    if (option == "--ready-fd") {
+      if (!ParseMilliseconds(value, &readyFd) || readyFd < 3 || fcntl(readyFd, F_GETFD) < 0)
+        return UsageError("not an open descriptor:", value);
+    } else if (option == "--child-output") {
       if (value[0] != '/') return UsageError("not an absolute device path:", value);
       options.childOutput = value;
     } else if (!ParseMilliseconds(value, option == "--grace-ms" ? &options.graceMs : &options.idleTimeoutMs)) {
@@ -109,5 +120,16 @@ int main(int argc, char** argv) {
 
   varnix::launcherd::CLauncherServer server(options);
   int status = server.Start();
-  return status != 0 ? status : server.Run();
+  if (status != 0) return status;
+  if (readyFd >= 0) {
+    // The descriptor is the harness's: none of the started processes keeps it.
+    varnix::sim::TReadyInfo ready;
+    ready.program = "varnix-launcherd";
+    ready.pid = getpid();
+    std::string line = varnix::sim::ReadyLine(ready);
+    ssize_t ignored = write(readyFd, line.data(), line.size());
+    (void)ignored;
+    close(readyFd);
+  }
+  return server.Run();
 }

@@ -1,7 +1,6 @@
 #include "gps_feed.h"
 
 #include <stdio.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,12 +16,6 @@ namespace {
 
 const double KKnotsPerMetrePerSecond = 3600.0 / 1852.0;
 const double KAltitudeMetres = 12.0;
-
-double UtcSeconds() {
-  struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
 
 }  // namespace
 
@@ -44,15 +37,20 @@ void CGpsFeed::Run(int feed, double rate) {
   CFeedBacklog backlog(rate < 1 ? 1 : static_cast<size_t>(rate));  // a second's worth waits unread at most
   while (!device_->Stopping()) {
     TFix fix;
-    device_->Read([&fix](const CNavigatorSim& navigator, const std::deque<TCallRecord>&, const TDeviceCounters&,
-                         double now) {
+    double simulated = 0;
+    device_->Read([&](const CNavigatorSim& navigator, const std::deque<TCallRecord>&, const TDeviceCounters&,
+                      double now) {
       TCarPlace place = navigator.World().car.PlaceAt(now);
       fix.latitude = place.point.lat;
       fix.longitude = place.point.lon;
       fix.speedKnots = place.speed * KKnotsPerMetrePerSecond;
       fix.courseDegrees = place.heading;
+      simulated = now;
     });
-    fix.utcSeconds = UtcSeconds();
+    fix.fixed = device_->Conditions().gpsFix;
+    // Stamped with the simulation's time, so that a faster clock keeps the
+    // fixes' times and places consistent.
+    fix.utcSeconds = device_->Clock().UtcAt(simulated);
     fix.altitudeMetres = KAltitudeMetres;
     std::string epoch = RmcSentence(fix) + GgaSentence(fix);
     size_t discarded = backlog.MakeRoom(feed, epoch.size());

@@ -21,8 +21,13 @@
 #include "messaging/incoming_calls.h"
 #include "reply_script.h"
 #include "simulated_device.h"
+#include "control_protocol.h"
 #if VARNIX_NAVSIM_VIEW
+#include "control_paths.h"
+#include "control_server.h"
+#include "device_control.h"
 #include "view/http_view.h"
+#include "view/state_json.h"
 #endif
 
 namespace {
@@ -61,7 +66,17 @@ const char KUsage[] =
     "                 varnix-gpssim does) from the simulated car, so that the\n"
     "                 feed and GetCurrentPositionV01 always agree\n"
     "  --gps-rate HZ  epochs per second of that feed, 0.1 to 1000 (default 1)\n"
+    "  --ready-fd N   once it serves, write one line of JSON to descriptor N\n"
+    "                 and close it: {\"program\",\"pid\",\"view\",\"control\"}\n"
     "  --help         this text\n"
+    "\n"
+    "In builds with the view, its device is driven with varnix-device (the\n"
+    "car, the clock, the GPS fix, the card, the battery, the property files,\n"
+    "the navigator's behaviour) through the control socket\n"
+    "/run/varnix-sim/navsim.sock below the host root; once it serves,\n"
+    "/run/varnix-sim/navsim.json tells where its view and control are (the\n"
+    "same line as --ready-fd). A second varnix-navsim in the same root does\n"
+    "not start.\n"
     "\n"
     "The simulation keeps plausible state. Coordinates are integers in\n"
     "millionths of a degree, latitude first.\n"
@@ -122,19 +137,26 @@ void OnStopSignal(int) {
   errno = saved;
 }
 
-// Waits until calls may be there or a stop signal came.
-void WaitForCallsOrStop(varnix::CIncomingCallWatch& calls) {
-  struct pollfd fds[2];
-  fds[0].fd = calls.Descriptor();
+// Waits until calls may be there (unless the navigator is stopped: then
+// only its controls wake it), its behaviour changed, or a stop signal came.
+void WaitForCallsOrStop(varnix::CIncomingCallWatch& calls, const varnix::sim::CSimulatedDevice& device,
+                        bool takingCalls) {
+  struct pollfd fds[3];
+  fds[0].fd = gStopPipe[0];
   fds[0].events = POLLIN;
-  fds[1].fd = gStopPipe[0];
+  fds[1].fd = device.WakeDescriptor();
   fds[1].events = POLLIN;
-  if (fds[0].fd < 0) {
-    // Neither a watch nor a timer: look again every 100 ms.
-    poll(&fds[1], 1, varnix::KFallbackIntervalMs);
-    return;
-  }
-  poll(fds, 2, -1);
+  fds[2].fd = takingCalls ? calls.Descriptor() : -1;
+  fds[2].events = POLLIN;
+  // Without a watch or a timer, look again every 100 ms.
+  bool fallback = takingCalls && fds[2].fd < 0;
+  poll(fds, 3, fallback ? varnix::KFallbackIntervalMs : -1);
+}
+
+// Waits `ms` milliseconds unless a stop signal comes first.
+void PauseUnlessStopped(int ms) {
+  struct pollfd stop = {gStopPipe[0], POLLIN, 0};
+  poll(&stop, 1, ms);
 }
 
 std::string DeviceId() {
@@ -172,7 +194,19 @@ class CServer : public varnix::MIncomingCallHandler {
     std::string literal;
     std::string& reply = record.reply;
     bool stop = false;
-    if (script_ != nullptr && script_->Next(call, &literal)) {
+    varnix::sim::TCallBehaviour behaviour = device_->Behaviour(call);
+    if (behaviour.mode == varnix::sim::ENavigatorSilent) {
+      // Taken and never answered.
+      record.withheld = true;
+      record.written = false;
+      device_->Record(std::move(record));
+      return;
+    }
+    if (behaviour.hasReply) {
+      reply = behaviour.reply;
+      record.scripted = true;
+      stop = call == "StopApplicationV01" && !reply.empty() && varnix::TextToInt(reply.c_str()) == 0;
+    } else if (script_ != nullptr && script_->Next(call, &literal)) {
       reply = literal;
       record.scripted = true;
       stop = call == "StopApplicationV01" && !literal.empty() && varnix::TextToInt(literal.c_str()) == 0;
@@ -188,6 +222,7 @@ class CServer : public varnix::MIncomingCallHandler {
       fflush(stdout);
     }
     std::string text = reply;
+    if (behaviour.mode == varnix::sim::ENavigatorDelay) PauseUnlessStopped(behaviour.delayMs);
     uint64_t number = device_->Record(std::move(record));
     bool written = Reply(endpoint, session, text);
     device_->RecordReply(number, since(), written);
@@ -236,6 +271,7 @@ struct TOptions {
   std::string http;  // [ADDRESS:]PORT
   bool gpsFeed = false;
   double gpsRate = 1.0;
+  int readyFd = -1;
 };
 
 bool ParseOptions(int argc, char** argv, TOptions* options, bool* help) {
@@ -251,6 +287,11 @@ bool ParseOptions(int argc, char** argv, TOptions* options, bool* help) {
     } else if (arg == "--http" && hasValue) {
       options->view = true;
       options->http = argv[++i];
+    } else if (arg == "--ready-fd" && hasValue) {
+      std::string fd = argv[++i];
+      if (fd.empty() || fd.size() > 6 || fd.find_first_not_of("0123456789") != std::string::npos) return false;
+      options->readyFd = atoi(fd.c_str());
+      if (options->readyFd < 3 || fcntl(options->readyFd, F_GETFD) < 0) return false;
     } else if (arg == "--gps-feed") {
       options->gpsFeed = true;
     } else if (arg == "--gps-rate" && hasValue) {
@@ -330,8 +371,18 @@ int main(int argc, char** argv) {
 #endif
   int status = 0;
   std::string problem;
-  if (options.gpsFeed && !feed.Start(options.gpsRate, &problem)) status = 1;
 #if VARNIX_NAVSIM_VIEW
+  // The controls first: where another simulator serves the root, this one
+  // touches nothing of it.
+  double stateGpsRate = options.gpsFeed ? options.gpsRate : 0;
+  varnix::sim::CDeviceControl control(&device, [&device, stateGpsRate] { return varnix::sim::StateJson(*device.Snapshot(), stateGpsRate); });
+  varnix::sim::CControlServer controls([&control](const std::vector<std::string>& words) { return control.Apply(words); });
+  if (controls.Start(&problem)) control.TakeStock();
+  else status = 1;
+#endif
+  if (status == 0 && options.gpsFeed && !feed.Start(options.gpsRate, &problem)) status = 1;
+#if VARNIX_NAVSIM_VIEW
+  view.SetControl([&control](const std::vector<std::string>& words) { return control.Apply(words); });
   if (status == 0 && options.view && !view.Start(viewHost, viewPort, &problem)) status = 1;
 #endif
   BlockStopSignals(false);
@@ -353,11 +404,37 @@ int main(int argc, char** argv) {
 
   CServer server(options.scriptFile.empty() ? nullptr : &script, options.verbose, &device);
   varnix::CIncomingCallWatch calls(KServerName);
-  while (!gStop && !server.StopRequested()) {
-    calls.HandleCalls(&server);
-    if (!gStop && !server.StopRequested()) WaitForCallsOrStop(calls);
+  varnix::sim::TReadyInfo ready;
+  ready.program = "varnix-navsim";
+  ready.pid = getpid();
+#if VARNIX_NAVSIM_VIEW
+  if (options.view) ready.view = view.Url();
+  ready.control = "/run/varnix-sim/navsim.sock";
+  if (!varnix::sim::WriteFileWhole(varnix::sim::ReadyFilePath(), varnix::sim::ReadyLine(ready), &problem))
+    fprintf(stderr, "varnix-navsim: %s\n", problem.c_str());
+#endif
+  if (options.readyFd >= 0) {
+    std::string line = varnix::sim::ReadyLine(ready);
+    ssize_t ignored = write(options.readyFd, line.data(), line.size());
+    (void)ignored;
+    close(options.readyFd);
   }
+  while (!gStop && !server.StopRequested()) {
+    bool takingCalls = device.Behaviour("").mode != varnix::sim::ENavigatorStopped;
+    if (takingCalls) calls.HandleCalls(&server);
+    if (!gStop && !server.StopRequested()) WaitForCallsOrStop(calls, device, takingCalls);
+    device.DrainWake();
+  }
+#if VARNIX_NAVSIM_VIEW
+  unlink(varnix::sim::ReadyFilePath().c_str());
+  controls.Stop();
+  control.Restore();
+  rmdir(varnix::sim::ControlDirectory().c_str());  // when nothing else is left in it
+#endif
   device.Stop();
+#if VARNIX_NAVSIM_VIEW
+  view.Stop();  // before the control model it hands controls to goes
+#endif
   printf("varnix-navsim: %s\n", server.StopRequested() ? "stopped by StopApplicationV01" : "stopped");
   return 0;
 }

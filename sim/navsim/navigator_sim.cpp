@@ -236,9 +236,9 @@ CNavigatorSim::TFields CNavigatorSim::RouteInfo(double now) const {
   TGeoPoint destination = route.points.back();
   return {"0",
           Int(lround(remaining)),
-          Int(lround(remaining / route.speed)),
+          Int(lround(route.SecondsFor(remaining))),
           Int(lround(toNext)),
-          Int(lround(toNext / route.speed)),
+          Int(lround(route.SecondsFor(toNext))),
           Int(ToMicrodegrees(destination.lat)),
           Int(ToMicrodegrees(destination.lon)),
           Int(static_cast<int64_t>(route.points.size() - std::min(place.nextPoint, route.points.size()))),
@@ -307,6 +307,16 @@ int32_t CNavigatorSim::NavigateTo(const std::string& name, TGeoPoint destination
   state_.routeName = name;
   DriveTo(destination, now);
   return KDone;
+}
+
+void CNavigatorSim::FollowRecording(const std::string& name, std::vector<TGeoPoint> points,
+                                    std::vector<double> seconds, bool timed, double factor, double now) {
+  if (points.empty()) return;
+  state_.itinerary = {{name, points.back()}};
+  state_.currentStop = 0;
+  state_.routeName = name;
+  if (timed) world_.car.Replay(std::move(points), std::move(seconds), factor, now);
+  else world_.car.Follow(std::move(points), false, now);
 }
 
 int32_t CNavigatorSim::NavigateToPlace(const TFields& texts, double now) {

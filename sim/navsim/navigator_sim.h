@@ -107,6 +107,16 @@ class CNavigatorSim {
   const TWorld& World() const { return world_; }
   const TNavigatorState& State() const { return state_; }
 
+  // For the device's controls: the world to change, and the navigator's own
+  // ways to send the car somewhere, to have it follow a recorded drive (its
+  // points at the recording's times, or at the car's speed when untimed) and
+  // to stop it.
+  TWorld& MutableWorld() { return world_; }
+  int32_t NavigateTo(const std::string& name, TGeoPoint destination, double now);
+  void FollowRecording(const std::string& name, std::vector<TGeoPoint> points, std::vector<double> seconds, bool timed,
+                       double factor, double now);
+  void StopDriving(double now);
+
  private:
   typedef std::vector<std::string> TFields;
 
@@ -118,7 +128,6 @@ class CNavigatorSim {
   TFields RouteCoordinates(double now) const;
   TFields LocationInfo(const TFields& f, bool extended) const;
   TFields Geocode(const TFields& texts) const;
-  int32_t NavigateTo(const std::string& name, TGeoPoint destination, double now);
   int32_t NavigateToPlace(const TFields& texts, double now);
   TFields GetFavorite(const TFields& f) const;
   int32_t SetFavorite(const TFields& f);
@@ -137,7 +146,6 @@ class CNavigatorSim {
   int32_t Flash(const TFields& f, double now);
 
   void DriveTo(TGeoPoint destination, double now);
-  void StopDriving(double now);
 
   std::string deviceId_;
   TWorld world_;

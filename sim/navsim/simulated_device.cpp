@@ -1,5 +1,8 @@
 #include "simulated_device.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <utility>
 
 #include "base/format.h"
@@ -7,13 +10,54 @@
 namespace varnix {
 namespace sim {
 
-CSimulatedDevice::CSimulatedDevice(std::string deviceId) : start_(TClock::now()), navigator_(std::move(deviceId)) {}
+CSimulatedDevice::CSimulatedDevice(std::string deviceId)
+    : wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), navigator_(std::move(deviceId)) {}
 
-double CSimulatedDevice::Now() const { return std::chrono::duration<double>(TClock::now() - start_).count(); }
+CSimulatedDevice::~CSimulatedDevice() {
+  if (wake_ >= 0) close(wake_);
+}
 
 std::vector<std::string> CSimulatedDevice::Answer(const std::vector<std::string>& request, bool* stop) {
   std::lock_guard<std::mutex> hold(mutex_);
+  // Without a fix the receiver has no position to give.
+  if (!conditions_.gpsFix && !request.empty() && request[0] == "GetCurrentPositionV01") {
+    *stop = false;
+    return {std::to_string(CNavigatorSim::KNothingThere)};
+  }
   return navigator_.Answer(request, Now(), stop);
+}
+
+TDeviceConditions CSimulatedDevice::Conditions() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return conditions_;
+}
+
+TCallBehaviour CSimulatedDevice::Behaviour(const std::string& call) const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  TCallBehaviour behaviour;
+  behaviour.mode = conditions_.navigator;
+  behaviour.delayMs = conditions_.delayMs;
+  auto reply = conditions_.replies.find(call);
+  if (reply != conditions_.replies.end()) {
+    behaviour.hasReply = true;
+    behaviour.reply = reply->second;
+  }
+  return behaviour;
+}
+
+void CSimulatedDevice::AfterChange(ENavigatorMode before) {
+  Changed();
+  if (conditions_.navigator != before && wake_ >= 0) {
+    uint64_t one = 1;
+    ssize_t ignored = write(wake_, &one, sizeof one);
+    (void)ignored;
+  }
+}
+
+void CSimulatedDevice::DrainWake() {
+  uint64_t count;
+  while (wake_ >= 0 && read(wake_, &count, sizeof count) > 0) {
+  }
 }
 
 uint64_t CSimulatedDevice::Record(TCallRecord record) {
@@ -67,7 +111,8 @@ void CSimulatedDevice::Changed() {
 
 std::shared_ptr<const TDeviceSnapshot> CSimulatedDevice::Snapshot() const {
   std::lock_guard<std::mutex> hold(mutex_);
-  return std::make_shared<const TDeviceSnapshot>(TDeviceSnapshot{version_, Now(), navigator_, log_, counters_});
+  return std::make_shared<const TDeviceSnapshot>(
+      TDeviceSnapshot{version_, Now(), navigator_, log_, counters_, conditions_, clock_.Scale()});
 }
 
 uint64_t CSimulatedDevice::Version() const {

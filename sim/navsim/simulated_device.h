@@ -13,12 +13,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "navigator_sim.h"
+#include "world/clock.h"
 
 namespace varnix {
 namespace sim {
@@ -34,7 +36,41 @@ struct TCallRecord {
   int64_t micros = 0;              // from taking the call to the reply written
                                    // (until then: to the reply made)
   bool written = true;             // false when the reply could not be written
-  bool scripted = false;           // the reply came from --script
+  bool scripted = false;           // the reply came from --script or was set at run time
+  bool withheld = false;           // the navigator was silent: no reply
+};
+
+// How the navigator answers, as the device's controls set it.
+enum ENavigatorMode {
+  ENavigatorNormal,   // at once
+  ENavigatorDelay,    // each call after delayMs
+  ENavigatorSilent,   // calls are taken and never answered
+  ENavigatorStopped,  // calls are not taken: they wait, as for a navigator not running
+};
+
+// What the device's controls set beside the world: the GPS receiver's fix,
+// the navigator's behaviour and the replies set at run time, and what the
+// control model keeps of the card, the battery, the property files and a
+// recorded drive being replayed.
+struct TDeviceConditions {
+  bool gpsFix = true;
+  ENavigatorMode navigator = ENavigatorNormal;
+  int delayMs = 0;
+  std::map<std::string, std::string> replies;     // call -> reply text, from now on
+  bool cardInserted = true;
+  int batteryLevel = -1;                          // percent; -1 while never set
+  bool charging = false;
+  std::map<std::string, std::string> properties;  // "/proc/morvantis/" file -> its value
+  std::string replay;                             // the recorded drive's name, "" for none
+  double replayFactor = 1;
+};
+
+// How the navigator answers one call.
+struct TCallBehaviour {
+  ENavigatorMode mode = ENavigatorNormal;
+  int delayMs = 0;
+  bool hasReply = false;  // a reply set at run time
+  std::string reply;
 };
 
 struct TDeviceCounters {
@@ -53,6 +89,8 @@ struct TDeviceSnapshot {
   CNavigatorSim navigator;
   std::deque<TCallRecord> log;
   TDeviceCounters counters;
+  TDeviceConditions conditions;    // what the device's controls set
+  double clockScale;               // CSimulationClock::Scale() then
 };
 
 class CSimulatedDevice {
@@ -62,9 +100,14 @@ class CSimulatedDevice {
   typedef std::chrono::steady_clock TClock;
 
   explicit CSimulatedDevice(std::string deviceId);
+  ~CSimulatedDevice();
+  CSimulatedDevice(const CSimulatedDevice&) = delete;
+  CSimulatedDevice& operator=(const CSimulatedDevice&) = delete;
 
-  // Seconds since the simulation started.
-  double Now() const;
+  // Seconds of the simulation's clock since it started.
+  double Now() const { return clock_.Now(); }
+  CSimulationClock& Clock() { return clock_; }
+  const CSimulationClock& Clock() const { return clock_; }
 
   // The navigator's answer to a request (see CNavigatorSim::Answer).
   std::vector<std::string> Answer(const std::vector<std::string>& request, bool* stop);
@@ -79,6 +122,28 @@ class CSimulatedDevice {
   // A new live stream of the view, unless `most` are open already.
   bool AddViewer(int most);
   void RemoveViewer();
+
+  // Calls f(navigator, conditions, now) with the state held still, for a
+  // control that changes it; those who wait for changes are told, and the
+  // main loop is woken (WakeDescriptor) when the navigator's behaviour
+  // changed. Gives what f gave.
+  template <typename F>
+  auto Change(F f) -> decltype(f(std::declval<CNavigatorSim&>(), std::declval<TDeviceConditions&>(), 0.0)) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    ENavigatorMode before = conditions_.navigator;
+    struct TChanged {
+      CSimulatedDevice* device;
+      ENavigatorMode before;
+      ~TChanged() { device->AfterChange(before); }
+    } changed{this, before};
+    return f(navigator_, conditions_, Now());
+  }
+  TDeviceConditions Conditions() const;
+  // How the navigator answers this call now.
+  TCallBehaviour Behaviour(const std::string& call) const;
+  // Readable when the navigator's behaviour changed; DrainWake reads it.
+  int WakeDescriptor() const { return wake_; }
+  void DrainWake();
 
   // Calls f(navigator, log, counters, now) with the state held still.
   template <typename F>
@@ -101,13 +166,16 @@ class CSimulatedDevice {
 
  private:
   void Changed();  // with mutex_ held
+  void AfterChange(ENavigatorMode before);  // with mutex_ held
 
-  const TClock::time_point start_;
+  CSimulationClock clock_;
+  int wake_ = -1;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   uint64_t version_ = 0;
   bool stopping_ = false;
   CNavigatorSim navigator_;
+  TDeviceConditions conditions_;
   std::deque<TCallRecord> log_;
   TDeviceCounters counters_;
 };

@@ -178,6 +178,31 @@ TGeoPoint CTown::Address(const std::vector<std::string>& texts) const {
   return Between(road->points.front(), road->points.back(), length > 0 ? along / length : 0);
 }
 
+bool CTown::FindAddress(const std::string& town, const std::string& street, const std::string& number,
+                        TGeoPoint* place, std::string* problem) const {
+  if (strcasecmp(town.c_str(), name_.c_str()) != 0) {
+    *problem = "no town " + town + " (the simulated device knows " + name_ + ")";
+    return false;
+  }
+  const TRoad* road = nullptr;
+  for (const TRoad& candidate : roads_) {
+    if (strcasecmp(candidate.name.c_str(), street.c_str()) == 0) road = &candidate;
+  }
+  if (road == nullptr) {
+    *problem = "no street " + street + " in " + name_;
+    return false;
+  }
+  double length = DistanceMetres(road->points.front(), road->points.back());
+  int last = static_cast<int>(length / KHouseSpacing);
+  int house = IsNumber(number) ? atoi(number.c_str()) : 0;
+  if (house < 1 || house > last) {
+    *problem = "no number " + number + " in " + road->name + " (1 to " + std::to_string(last) + ")";
+    return false;
+  }
+  *place = Between(road->points.front(), road->points.back(), house * KHouseSpacing / length);
+  return true;
+}
+
 std::string CTown::PostalCode(TGeoPoint p) const {
   uint32_t h = Hash(std::to_string(static_cast<int64_t>(floor(p.lat * 1000))) + "," +
                     std::to_string(static_cast<int64_t>(floor(p.lon * 1000))));

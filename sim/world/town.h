@@ -59,6 +59,12 @@ class CTown {
   // one of the texts (any street otherwise, chosen by the texts), at the
   // house number given in one of them (or a place chosen by the texts).
   TGeoPoint Address(const std::vector<std::string>& texts) const;
+  // The place of an address, strictly: the town's own name, one of its
+  // streets and a house number on it (1 to the street's last, one every 10
+  // metres), names in any letter case. False, with *problem told, for
+  // anything else.
+  bool FindAddress(const std::string& town, const std::string& street, const std::string& number, TGeoPoint* place,
+                   std::string* problem) const;
   // "3512 KX": the same for every point of a ~100 m cell.
   std::string PostalCode(TGeoPoint p) const;
 

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include "base/host_root.h"
+#include "device/device_layer.h"
 #include "device/system_status.h"
 #include "device_fakes.h"
+#include "support/temp_root.h"
 
 namespace varnix {
 namespace {
@@ -159,6 +163,59 @@ const TLevelCase KLevelCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Readings, BatteryLevel, testing::ValuesIn(KLevelCases),
                          [](const testing::TestParamInfo<TLevelCase>& param) { return std::string(param.param.name); });
+
+// Below a host root the fixed answers read the simulated device's battery,
+// "/proc/morvantis/battery" ("VOLTAGE REFERENCE CURRENT CHARGING"); what is
+// no such line, and a root without the file, leave the fixed answers.
+TEST(Battery, BelowARootTheSimulatedDeviceGivesTheReadings) {
+  test::TempRoot root;
+  struct TCase {
+    const char* file;  // nullptr: no file
+    int answer;
+    TBatteryReading reading;
+    int charging;
+  };
+  const TCase cases[] = {
+      {nullptr, 0, {7, 7, 7}, 0},
+      {"3900 2450 0 0\n", 1, {3900, 2450, 0}, 0},
+      {"4000 2450 1845 1\n", 1, {4000, 2450, 1845}, 1},
+      {"3900 2450\n", 0, {7, 7, 7}, 0},
+      {"3900 2450 0 x\n", 0, {7, 7, 7}, 0},
+      {"70000 2450 0 0\n", 0, {7, 7, 7}, 0},
+      {"-1 2450 0 0\n", 0, {7, 7, 7}, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.file != nullptr ? c.file : "no file");
+    unlink(root("/proc/morvantis/battery").c_str());
+    if (c.file != nullptr) root.WriteFile("/proc/morvantis/battery", c.file);
+    TBatteryReading reading = {7, 7, 7};
+    EXPECT_EQ(DeviceReadBattery(&reading), c.answer);
+    EXPECT_EQ(reading.voltage, c.reading.voltage);
+    EXPECT_EQ(reading.reference, c.reading.reference);
+    EXPECT_EQ(reading.current, c.reading.current);
+    EXPECT_EQ(DeviceIsCharging(), c.charging);
+  }
+}
+
+TEST(Battery, OnTheDeviceTheFixedAnswersStand) {
+  test::TempRoot root;
+  root.WriteFile("/proc/morvantis/battery", "3900 2450 0 1\n");
+  SetHostRoot(nullptr);  // no root: the device's own paths
+  TBatteryReading reading = {7, 7, 7};
+  EXPECT_EQ(DeviceReadBattery(&reading), 0);
+  EXPECT_EQ(reading.voltage, 7);
+  EXPECT_EQ(DeviceIsCharging(), 0);
+  SetHostRoot(root.Path().c_str());
+  EXPECT_EQ(DeviceReadBattery(&reading), 1);
+}
+
+TEST(Battery, AFreshProcessReadsTheSimulatedLevelAtOnce) {
+  test::TempRoot root;
+  FakeClock clock(KStart);
+  root.WriteFile("/proc/morvantis/battery", "3900 2450 0 0\n");  // 3900 mV: 25 + 75 * 250 / 350
+  EXPECT_EQ(GetBatteryLevel(), 78);
+  EXPECT_FALSE(IsCharging());
+}
 
 }  // namespace
 }  // namespace varnix

@@ -7,6 +7,12 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${result}")
 endif()
 
+# The test kit and the simulators' imported targets, where the build has them.
+if(EXISTS "${BINARY_DIR}/varnix-testing.pc")
+  set(TESTING_PARTS include/varnix/testing/device_fixture.h ${LIBDIR}/pkgconfig/varnix-testing.pc
+    ${LIBDIR}/cmake/Varnix/VarnixTestingTargets.cmake ${LIBDIR}/cmake/Varnix/VarnixSimulatorTargets.cmake
+    bin/varnix-device)
+endif()
 foreach(part
     include/varnix/varnix.h
     include/varnix/base/dyn_string.h
@@ -25,7 +31,8 @@ foreach(part
     bin/varnix-call
     bin/varnix-navsim
     bin/varnix-gpssim
-    bin/varnix-launcherd)
+    bin/varnix-launcherd
+    ${TESTING_PARTS})
   if(NOT EXISTS "${PREFIX}/${part}")
     message(FATAL_ERROR "not installed: ${part}")
   endif()

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "world/clock.h"
 #include "world/world.h"
 
 namespace varnix {
@@ -146,6 +147,69 @@ TEST(Places, FavouritesAndPointsOfInterest) {
   EXPECT_FALSE(places.DeleteAllPoi("food"));
   EXPECT_TRUE(places.DeleteAllPoi("fuel"));
   EXPECT_TRUE(places.Pois().empty());
+}
+
+TEST(Car, ASpeedChangeKeepsThePlaceAndChangesThePace) {
+  CCar car;
+  TGeoPoint at10 = car.PlaceAt(10).point;
+  car.SetSpeed(CCar::KTownSpeed * 2, 10);
+  EXPECT_LT(DistanceMetres(car.PlaceAt(10).point, at10), 0.01) << "no jump";
+  EXPECT_NEAR(car.PlaceAt(15).travelled - car.PlaceAt(10).travelled, CCar::KTownSpeed * 2 * 5, 0.01);
+  car.SetSpeed(0, 15);
+  EXPECT_EQ(car.PlaceAt(100).speed, 0);
+  EXPECT_TRUE(car.HasRoute());
+  EXPECT_LT(DistanceMetres(car.PlaceAt(100).point, car.PlaceAt(15).point), 0.01);
+  car.DriveTo(town.Address({"Main Street", "40"}), 100);
+  EXPECT_EQ(car.PlaceAt(101).speed, 0) << "a new route at the speed set";
+}
+
+TEST(Car, ARecordedDriveKeepsItsTimingAndEndsAtItsLastPoint) {
+  CCar car;
+  std::vector<TGeoPoint> points = {{52.0915, 5.1110}, {52.0915, 5.1125}, {52.0915, 5.1125}, {52.0920, 5.1125}};
+  car.Replay(points, {0, 10, 20, 30}, 2, 100);  // twice as fast
+  EXPECT_LT(DistanceMetres(car.PlaceAt(100).point, points[0]), 0.01);
+  EXPECT_LT(DistanceMetres(car.PlaceAt(105).point, points[1]), 0.01);
+  EXPECT_EQ(car.PlaceAt(107).speed, 0) << "a pause in the recording holds the car";
+  EXPECT_NEAR(car.PlaceAt(102).speed, DistanceMetres(points[0], points[1]) / 10 * 2, 0.01);
+  TCarPlace end = car.PlaceAt(200);
+  EXPECT_TRUE(end.arrived);
+  EXPECT_LT(DistanceMetres(end.point, points[3]), 0.01);
+  EXPECT_DOUBLE_EQ(end.heading, 0.0);
+  car.SetSpeed(1, 110);
+  EXPECT_LT(DistanceMetres(car.PlaceAt(115).point, points[3]), 0.01) << "its own timing, whatever the speed";
+}
+
+TEST(Car, ATeleportedCarStandsWhereItWasPut) {
+  CCar car;
+  car.Teleport({52.1, 5.2}, 50);
+  EXPECT_FALSE(car.HasRoute());
+  EXPECT_DOUBLE_EQ(car.PlaceAt(60).point.lat, 52.1);
+  EXPECT_EQ(car.PlaceAt(60).speed, 0);
+}
+
+TEST(Clock, AScaleRunsTheClockFasterWithoutAJump) {
+  CSimulationClock clock;
+  EXPECT_FALSE(clock.SetScale(0.5));
+  EXPECT_FALSE(clock.SetScale(101));
+  EXPECT_EQ(clock.Scale(), 1);
+  double before = clock.Now();
+  ASSERT_TRUE(clock.SetScale(100));
+  double after = clock.Now();
+  EXPECT_GE(after, before);
+  EXPECT_LT(after - before, 1.0) << "the moment shown does not jump";
+  EXPECT_DOUBLE_EQ(clock.UtcAt(10) - clock.UtcAt(0), 10);
+}
+
+TEST(Town, StrictAddressesAreFoundOrRefused) {
+  TGeoPoint place;
+  std::string problem;
+  ASSERT_TRUE(town.FindAddress("SIMCITY", "mill road", "40", &place, &problem)) << problem;
+  EXPECT_EQ(town.StreetAt(place).road->name, "Mill Road");
+  EXPECT_EQ(town.StreetAt(place).houseNumber, 40);
+  EXPECT_FALSE(town.FindAddress("Atlantis", "Mill Road", "40", &place, &problem));
+  EXPECT_FALSE(town.FindAddress("Simcity", "Mill Lane", "40", &place, &problem));
+  for (const char* number : {"0", "206", "-1", "4a", ""})
+    EXPECT_FALSE(town.FindAddress("Simcity", "Mill Road", number, &place, &problem)) << number;
 }
 
 // The store has room for so many points and categories; a category left

@@ -7,8 +7,11 @@
 #include <atomic>
 #include <chrono>
 
+#include <nlohmann/json.hpp>
+
 #include "simulated_device.h"
 #include "view/bounded_server.h"
+#include "view/control_routes.h"
 #include "view/page_asset.h"
 #include "view/request_guard.h"
 #include "view/state_document.h"
@@ -47,8 +50,19 @@ const char* StatusText(int status) {
     case 405: return "Method Not Allowed";
     case 413: return "Payload Too Large";
     case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
     case 503: return "Service Unavailable";
     default: return "Error";
+  }
+}
+
+// The HTTP status of a control's answer.
+int HttpStatusOf(EControlStatus status) {
+  switch (status) {
+    case EControlDone: return 200;
+    case EControlRefused: return 400;
+    case EControlNoSimulator: return 503;
+    default: return 500;
   }
 }
 
@@ -61,7 +75,7 @@ bool ParsePort(const std::string& text, int* port) {
 }  // namespace
 
 CHttpView::CHttpView(CSimulatedDevice* device, double gpsRate)
-    : device_(device), gpsRate_(gpsRate), state_(new CStateDocument(device, gpsRate)) {}
+    : device_(device), state_(new CStateDocument(device, gpsRate)) {}
 
 CHttpView::~CHttpView() { Stop(); }
 
@@ -182,11 +196,43 @@ void CHttpView::Route() {
         },
         [this](bool) { device_->RemoveViewer(); });
   });
+  RouteControls();
   server.set_error_handler([](const httplib::Request& request, httplib::Response& response) {
     if (!response.body.empty()) return;  // said already
     std::string text = std::to_string(response.status) + " " + StatusText(response.status);
-    if (response.status == 404) text += ": " + request.path + " (the view serves /, /state, /town and /events)";
+    if (response.status == 404)
+      text += ": " + request.path + " (the view serves /, /state, /town, /events and POST /control/...)";
     response.set_content(text + "\n", "text/plain");
+  });
+}
+
+// The controls: what another site's page could send (a form, or anything
+// from an origin of its own) never reaches the device; the Host was
+// checked by the guard already.
+void CHttpView::RouteControls() {
+  server_->Post(R"(/control/([a-z]+))", [this](const httplib::Request& request, httplib::Response& response) {
+    auto answer = [&response](int status, EControlStatus control, const std::string& text) {
+      response.status = status;
+      response.set_header("Cache-Control", "no-store");
+      response.set_content(nlohmann::json{{"status", static_cast<int>(control)}, {"text", text}}.dump(
+                               -1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                               "\n",
+                           "application/json");
+    };
+    if (!control_) return answer(404, EControlRefused, "this view has no controls");
+    std::string origin = request.get_header_value("Origin");
+    std::string fetchSite = request.get_header_value("Sec-Fetch-Site");
+    bool ownOrigin = origin.empty() || (origin.compare(0, 7, "http://") == 0 && guard_->HostAllowed(origin.substr(7)));
+    if (!ownOrigin || fetchSite == "cross-site" || fetchSite == "same-site")
+      return answer(403, EControlRefused, "a control comes from the view's own page only");
+    if (request.get_header_value("Content-Type").compare(0, 16, "application/json") != 0)
+      return answer(415, EControlRefused, "a control is a JSON object (Content-Type: application/json)");
+    std::vector<std::string> words;
+    std::string problem;
+    if (!ControlWordsFromJson(request.matches[1], request.body, &words, &problem))
+      return answer(400, EControlRefused, request.matches[1].str() + ": " + problem);
+    TControlAnswer result = control_(words);
+    answer(HttpStatusOf(result.status), result.status, result.text);
   });
 }
 

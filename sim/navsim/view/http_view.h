@@ -11,13 +11,21 @@
 //   /events                 a live stream of server-sent events: "state"
 //                           when anything changed (at most ten a second),
 //                           "car" four times a second
+//   POST /control/OPERATION the device's controls (control_routes.h)
 // Every request goes through CRequestGuard (the Host header, the security
-// headers). It only reads the simulated device, through snapshots
-// (CStateDocument): the calls are answered on the main thread as without it.
+// headers). A control must also come as JSON (a form that another site's
+// page could post is refused, 415) and, when the request names an origin,
+// from the view's own (403). Apart from the controls it only reads the
+// simulated device, through snapshots (CStateDocument): the calls are
+// answered on the main thread as without it.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "control_command.h"
 
 namespace varnix {
 namespace sim {
@@ -30,6 +38,7 @@ class CStateDocument;
 class CHttpView {
  public:
   static const int KMaxViewers = 32;  // open live streams at once
+  typedef std::function<TControlAnswer(const std::vector<std::string>&)> TControl;
 
   // gpsRate: what the state tells of the GPS feed (0 for none).
   CHttpView(CSimulatedDevice* device, double gpsRate);
@@ -42,6 +51,10 @@ class CHttpView {
   // text is no such thing.
   static bool ParseAddress(const std::string& text, std::string* host, int* port);
 
+  // The control model behind POST /control/...; without it those are 404.
+  // Set before Start.
+  void SetControl(TControl control) { control_ = std::move(control); }
+
   // Listens and serves on threads of its own; false with *problem told
   // when the address cannot be had (a port in use, say).
   bool Start(const std::string& host, int port, std::string* problem);
@@ -53,9 +66,10 @@ class CHttpView {
 
  private:
   void Route();
+  void RouteControls();
 
   CSimulatedDevice* device_;
-  double gpsRate_;
+  TControl control_;
   std::unique_ptr<CStateDocument> state_;
   std::unique_ptr<CRequestGuard> guard_;
   std::unique_ptr<CBoundedServer> server_;

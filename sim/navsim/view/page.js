@@ -5,7 +5,7 @@
 // other programs and is set as text, never as markup.
 const SVG = "http://www.w3.org/2000/svg";
 const $ = (id) => document.getElementById(id);
-let project = null;
+let project = null, unproject = null;
 
 function svg(tag, attributes, parent) {
   const node = document.createElementNS(SVG, tag);
@@ -41,6 +41,7 @@ function drawTown(town) {
   const width = (b.east - b.west) * kx, height = (b.north - b.south) * ky;
   $("map").setAttribute("viewBox", `${-margin} ${-margin} ${width + 2 * margin} ${height + 2 * margin}`);
   project = (lat, lon) => [Math.round((lon - b.west) * kx * 10) / 10, Math.round((b.north - lat) * ky * 10) / 10];
+  unproject = (x, y) => [b.north - y / ky, b.west + x / kx];
   const roads = $("roads"), labels = $("labels");
   for (const casing of [true, false]) {
     for (const road of town.roads) {
@@ -76,7 +77,7 @@ function showCar(car) {
   definitions($("fix"), [
     ["latitude", `${fixed(p.lat, 6)}° (${p.latE6})`], ["longitude", `${fixed(p.lon, 6)}° (${p.lonE6})`],
     ["speed", `${fixed(p.speedKmh, 0)} km/h`], ["heading", `${fixed(p.heading, 0)}°`],
-    ["satellites", p.satellites], ["street", p.street],
+    ["satellites", p.satellites], ["street", p.street], ["GPS fix", device.gpsFix ? "yes" : "lost"],
     ["GPS feed", gpsFeed ? `${gpsFeed} Hz, ${car.gpsEpochs} epochs` + (car.gpsDropped ? `, ${car.gpsDropped} dropped` : "")
                          : "not written by the navigator"]]);
 }
@@ -202,7 +203,59 @@ function showLimits(limits) {
                  "cut")] : []);
 }
 
+// The device's controls: each posts one operation of the control model
+// (varnix-device's) as JSON and shows its answer line.
+let device = {gpsFix: true, cardInserted: true};
+function control(operation, options) {
+  return fetch(`/control/${operation}`, {method: "POST", headers: {"Content-Type": "application/json"},
+                                          body: JSON.stringify(options)})
+    .then((response) => response.json())
+    .then((answer) => {
+      $("ctl-answer").textContent = answer.text;
+      $("ctl-answer").className = answer.status === 0 ? "" : "refused";
+      return answer;
+    })
+    .catch((error) => { $("ctl-answer").textContent = `no answer: ${error}`; $("ctl-answer").className = "refused"; });
+}
+function number(id) { return Number($(id).value); }
+function setUpControls() {
+  $("ctl-speed-set").onclick = () => control("car", {speed: number("ctl-speed")});
+  $("ctl-stop").onclick = () => control("car", {stop: true});
+  $("ctl-scale-set").onclick = () => control("clock", {scale: number("ctl-scale")});
+  $("ctl-gps").onclick = () => control("gps", device.gpsFix ? {lost: true} : {back: true});
+  $("ctl-card").onclick = () => control("card", device.cardInserted ? {remove: true} : {insert: true});
+  $("ctl-battery-set").onclick = () => control("battery", {level: number("ctl-battery"), charging: $("ctl-charging").checked});
+  $("ctl-navigator-set").onclick = () => {
+    const mode = $("ctl-navigator").value;
+    if (mode === "delay") return control("navigator", {delay: number("ctl-delay")});
+    return mode === "stop" ? control("navigator", {stop: true})
+                           : control("navigator", {start: true}).then(() => control("navigator", {[mode]: true}));
+  };
+  $("ctl-replay-go").onclick = () => {
+    const file = $("ctl-replay").files[0];
+    if (!file) { $("ctl-answer").textContent = "choose a GPX or NMEA file first"; return; }
+    file.text().then((track) => control("replay", {file: file.name, track, speedFactor: number("ctl-factor")}));
+  };
+  $("ctl-click").onchange = () => { $("map").setAttribute("class", $("ctl-click").value); };
+  $("map").addEventListener("click", (event) => {
+    const mode = $("ctl-click").value;
+    if (!mode || !unproject) return;
+    const point = $("map").createSVGPoint();
+    point.x = event.clientX;
+    point.y = event.clientY;
+    const at = point.matrixTransform($("map").getScreenCTM().inverse());
+    const [lat, lon] = unproject(at.x, at.y).map((v) => Math.round(v * 1e6) / 1e6);
+    control("car", mode === "teleport" ? {teleport: [lat, lon]} : {driveTo: [lat, lon]});
+  });
+}
+function showControls(state) {
+  device = {gpsFix: state.gps.fix !== false, cardInserted: !state.card || state.card.inserted};
+  $("ctl-gps").textContent = device.gpsFix ? "Lose the fix" : "Give the fix back";
+  $("ctl-card").textContent = device.cardInserted ? "Remove the card" : "Insert the card";
+}
+
 function showState(state) {
+  showControls(state);
   gpsFeed = state.gps.feed ? state.gps.rate : 0;
   $("server").textContent = state.server;
   showRoute(state.route, state.itinerary);
@@ -228,6 +281,7 @@ function listen() {
   events.onerror = () => setStatus("navigator gone: reconnecting", "down");
 }
 
+setUpControls();
 fetch("/town")
   .then((response) => response.json())
   .then((town) => { drawTown(town); listen(); })

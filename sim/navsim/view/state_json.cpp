@@ -59,7 +59,7 @@ json Route(const CNavigatorSim& navigator, double now) {
           {"destination", Point(route.points.back())},
           {"lengthMetres", Rounded(route.Length(), 0)},
           {"remainingMetres", Rounded(remaining, 0)},
-          {"remainingSeconds", Rounded(remaining / route.speed, 0)},
+          {"remainingSeconds", Rounded(route.SecondsFor(remaining), 0)},
           {"arrived", place.arrived}};
 }
 
@@ -130,9 +130,38 @@ json Calls(const std::deque<TCallRecord>& log) {
                     {"micros", call.micros},
                     {"written", call.written},
                     {"scripted", call.scripted},
+                    {"withheld", call.withheld},
                     {"cut", call.cut}});
   }
   return list;
+}
+
+const char* ModeName(ENavigatorMode mode) {
+  switch (mode) {
+    case ENavigatorDelay: return "delay";
+    case ENavigatorSilent: return "silent";
+    case ENavigatorStopped: return "stopped";
+    default: return "normal";
+  }
+}
+
+// What the device's controls set: members of the state beside the
+// navigator's own.
+void AddConditions(const TDeviceConditions& conditions, double scale, double carSpeed, json* state) {
+  json& document = *state;
+  document["gps"]["fix"] = conditions.gpsFix;
+  document["clock"] = {{"scale", scale}};
+  document["car"] = {{"speedKmh", Rounded(carSpeed * 3.6, 1)}};
+  document["card"] = {{"inserted", conditions.cardInserted}};
+  document["battery"] = conditions.batteryLevel < 0 ? json(nullptr)
+                                                    : json{{"level", conditions.batteryLevel}, {"charging", conditions.charging}};
+  document["properties"] = conditions.properties;
+  document["navigator"] = {{"mode", ModeName(conditions.navigator)},
+                           {"delayMs", conditions.delayMs},
+                           {"replies", conditions.replies}};
+  document["replay"] = conditions.replay.empty() ? json(nullptr)
+                                                 : json{{"name", conditions.replay}, {"speedFactor", conditions.replayFactor}};
+  if (!conditions.gpsFix) document["position"]["satellites"] = 0;
 }
 
 json Counters(const TDeviceCounters& counters) {
@@ -175,6 +204,7 @@ std::string StateJson(const TDeviceSnapshot& snapshot, double gpsRate) {
                 {"calls", Calls(snapshot.log)},
                 {"counters", Counters(snapshot.counters)},
                 {"limits", Limits(navigatorState)}};
+  AddConditions(snapshot.conditions, snapshot.clockScale, navigator.World().car.Speed(), &state);
   return Text(state);
 }
 
@@ -187,6 +217,7 @@ std::string CarJson(const CSimulatedDevice& device) {
            {"gpsEpochs", counters.gpsEpochs},
            {"gpsDropped", counters.gpsDropped}};
   });
+  if (!device.Conditions().gpsFix) car["position"]["satellites"] = 0;  // as the state says
   return Text(car);
 }
 

@@ -1,0 +1,98 @@
+// speed-warner: warns when the car is faster than a limit, and keeps a trip
+// log on the memory card that survives the card being taken out.
+//
+//   speed-warner [LIMIT_KMH] [INTERVAL_MS]
+//
+// Every INTERVAL_MS (default 200) it asks the navigator where the car is. It
+// prints a line whenever something changes: "speed ok: 50 km/h", "too fast:
+// 80 km/h (limit 60)" (and flashes "Too fast" on the navigator's screen),
+// "gps: no fix" and "gps: fix", "navigator: no answer" and "navigator:
+// answers", "card: removed, trip log suspended" and "card: back, trip log
+// resumed". The trip log, "/mnt/sdcard/trip.log", gets one line per position.
+// SIGTERM ends it (status 0).
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "varnix.h"
+
+using namespace varnix;
+
+namespace {
+
+volatile sig_atomic_t gStop = 0;
+void OnStop(int) { gStop = 1; }
+
+// Prints the line when it differs from the last one of its kind.
+void Tell(char* last, size_t size, const char* line) {
+  if (TextCompare(last, line) == 0) return;
+  snprintf(last, size, "%s", line);
+  printf("%s\n", line);
+  fflush(stdout);
+}
+
+bool CardThere() {
+  CPathString card;
+  LocationPath(card, ELocationCard);
+  return DirectoryExists(card) != 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int limit = argc > 1 ? atoi(argv[1]) : 50;
+  int interval = argc > 2 ? atoi(argv[2]) : 200;
+  signal(SIGTERM, OnStop);
+  MVarnixCommunicationLayerInterface* endpoint = CreateFileLayer("speedwarner", "VarnixNavigationServer", -1);
+  if (endpoint == nullptr) return 1;
+  endpoint->SetReplyTimeout(1000);  // a navigator that does not answer must not stop the warner
+  TCallContext context = {};
+  context.endpoint = endpoint;
+
+  // The trip log is opened with a registry, which closes it when the card
+  // goes and reopens it, at the same place, when the card comes back.
+  COpenFileRegistry* registry = new COpenFileRegistry;
+  CStreamFile log;
+  CPathString logPath;
+  RootedPath(logPath, "/mnt/sdcard/trip.log");
+  bool logging = log.OpenWrite(logPath, registry, 0) == 0;
+  char speedLine[96] = "", gpsLine[32] = "", navigatorLine[32] = "", cardLine[64] = "";
+  printf("speed-warner: limit %d km/h\n", limit);
+  fflush(stdout);
+  while (!gStop) {
+    TCurrentPosition position = {};
+    int32_t error = 0;
+    int32_t result = GetCurrentPositionV01(&context, &error, &position);
+    Tell(navigatorLine, sizeof navigatorLine, result == 0 ? "navigator: answers" : "navigator: no answer");
+    if (result == 0) Tell(gpsLine, sizeof gpsLine, error == 0 ? "gps: fix" : "gps: no fix");
+    if (result == 0 && error == 0) {
+      char line[96];
+      if (position.speed > limit) {
+        snprintf(line, sizeof line, "too fast: %d km/h (limit %d)", static_cast<int>(position.speed), limit);
+        if (TextCompare(speedLine, line) != 0) FlashMessageV01(&context, &error, "Too fast", 3000);
+      } else {
+        snprintf(line, sizeof line, "speed ok: %d km/h", static_cast<int>(position.speed));
+      }
+      Tell(speedLine, sizeof speedLine, line);
+      if (logging && registry->SuspendCount() == 0) {
+        char entry[64];
+        snprintf(entry, sizeof entry, "%d,%d,%d", static_cast<int>(position.latitude),
+                 static_cast<int>(position.longitude), static_cast<int>(position.speed));
+        log.WriteLine(entry);
+      }
+    }
+    bool cardThere = CardThere();
+    if (!cardThere && registry->SuspendCount() == 0) {
+      registry->Suspend();
+      Tell(cardLine, sizeof cardLine, "card: removed, trip log suspended");
+    } else if (cardThere && registry->SuspendCount() > 0) {
+      Tell(cardLine, sizeof cardLine, registry->Resume() == 0 ? "card: back, trip log resumed" : "card: back, trip log lost");
+    }
+    usleep(static_cast<useconds_t>(interval) * 1000);
+  }
+  if (registry->SuspendCount() == 0) log.Close();
+  delete registry;
+  delete endpoint;
+  return 0;
+}

@@ -1,0 +1,133 @@
+#include "control_server.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "control_paths.h"
+#include "control_protocol.h"
+
+namespace varnix {
+namespace sim {
+namespace {
+
+typedef std::chrono::steady_clock TClock;
+
+}  // namespace
+
+bool CControlServer::Start(std::string* problem) {
+  if (!MakeControlDirectory(problem)) return false;
+  path_ = ControlSocketPath();
+  struct sockaddr_un address;
+  memset(&address, 0, sizeof address);
+  address.sun_family = AF_UNIX;
+  if (path_.size() >= sizeof address.sun_path) {
+    *problem = "the control socket's path " + path_ + " is longer than a socket's path may be";
+    return false;
+  }
+  memcpy(address.sun_path, path_.c_str(), path_.size());
+  struct stat info;
+  if (lstat(path_.c_str(), &info) == 0) {
+    if (!S_ISSOCK(info.st_mode)) {
+      *problem = path_ + " exists and is not a socket";
+      return false;
+    }
+    int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    bool live = probe >= 0 && connect(probe, reinterpret_cast<struct sockaddr*>(&address), sizeof address) == 0;
+    if (probe >= 0) close(probe);
+    if (live) {
+      TReadyInfo other;
+      *problem = "another simulator serves this root's controls at " + path_ +
+                 (ReadReadyFile(&other) ? " (" + other.program + ", pid " + std::to_string(other.pid) + ")" : "");
+      return false;
+    }
+    unlink(path_.c_str());
+  }
+  listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  mode_t mask = umask(077);  // only the simulator's user controls it
+  bool bound = listener_ >= 0 && bind(listener_, reinterpret_cast<struct sockaddr*>(&address), sizeof address) == 0;
+  umask(mask);
+  if (!bound || listen(listener_, 16) != 0) {
+    *problem = "cannot listen on " + path_ + ": " + strerror(errno);
+    if (listener_ >= 0) close(listener_);
+    listener_ = -1;
+    return false;
+  }
+  stop_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  thread_ = std::thread(&CControlServer::Run, this);
+  return true;
+}
+
+void CControlServer::Stop() {
+  if (thread_.joinable()) {
+    uint64_t one = 1;
+    ssize_t ignored = write(stop_, &one, sizeof one);
+    (void)ignored;
+    thread_.join();
+  }
+  if (listener_ >= 0) {
+    close(listener_);
+    unlink(path_.c_str());
+  }
+  if (stop_ >= 0) close(stop_);
+  listener_ = stop_ = -1;
+}
+
+void CControlServer::Run() {
+  while (true) {
+    struct pollfd fds[2] = {{listener_, POLLIN, 0}, {stop_, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
+    if (fds[1].revents != 0) return;
+    if (fds[0].revents == 0) continue;
+    int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (client < 0) continue;
+    Serve(client);
+    close(client);
+  }
+}
+
+void CControlServer::Serve(int client) {
+  auto deadline = TClock::now() + std::chrono::milliseconds(KControlRequestTimeoutMs);
+  std::string request;
+  TControlAnswer answer;
+  bool complete = false;
+  while (request.size() <= KMaxControlRequest) {
+    struct pollfd ready[2] = {{client, POLLIN, 0}, {stop_, POLLIN, 0}};
+    if (poll(ready, 2, MillisecondsUntil(deadline)) <= 0 || ready[1].revents != 0) break;
+    char buffer[65536];
+    ssize_t got = read(client, buffer, sizeof buffer);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (got <= 0) {
+      complete = got == 0;
+      break;
+    }
+    request.append(buffer, static_cast<size_t>(got));
+  }
+  std::vector<std::string> words;
+  answer.status = EControlRefused;
+  if (request.size() > KMaxControlRequest) answer.text = "a request larger than " + std::to_string(KMaxControlRequest) + " bytes";
+  else if (!complete) answer.text = "the request did not end in time";
+  else if (!DecodeControlRequest(request, &words)) answer.text = "a request that is no words ended by zero bytes";
+  else answer = handler_(words);
+  std::string line = EncodeControlAnswer(answer);
+  size_t sent = 0;
+  while (sent < line.size()) {
+    struct pollfd ready = {client, POLLOUT, 0};
+    if (poll(&ready, 1, MillisecondsUntil(deadline + std::chrono::seconds(5))) <= 0) break;
+    ssize_t put = send(client, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+    if (put < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (put <= 0) break;
+    sent += static_cast<size_t>(put);
+  }
+}
+
+}  // namespace sim
+}  // namespace varnix

@@ -1,0 +1,51 @@
+#ifndef VARNIX_SIM_CONTROL_CONTROL_SERVER_H
+#define VARNIX_SIM_CONTROL_CONTROL_SERVER_H
+
+// The control socket of varnix-navsim (control_protocol.h): a thread of its
+// own takes one request per connection, hands its words to the handler (the
+// control model) and writes the answer. A client that sends more than
+// KMaxControlRequest bytes, or takes longer than KControlRequestTimeoutMs,
+// is answered with a refusal and let go.
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "control_command.h"
+
+namespace varnix {
+namespace sim {
+
+class CControlServer {
+ public:
+  typedef std::function<TControlAnswer(const std::vector<std::string>&)> THandler;
+
+  explicit CControlServer(THandler handler) : handler_(std::move(handler)) {}
+  ~CControlServer() { Stop(); }
+  CControlServer(const CControlServer&) = delete;
+  CControlServer& operator=(const CControlServer&) = delete;
+
+  // Listens on the control socket of the host root and serves on a thread
+  // of its own. A stale socket file (nobody listens) is replaced; where
+  // another simulator answers, false with *problem naming it.
+  bool Start(std::string* problem);
+  // Ends the serving and removes the socket.
+  void Stop();
+  const std::string& Path() const { return path_; }
+
+ private:
+  void Run();
+  void Serve(int client);
+
+  THandler handler_;
+  std::string path_;
+  int listener_ = -1;
+  int stop_ = -1;
+  std::thread thread_;
+};
+
+}  // namespace sim
+}  // namespace varnix
+
+#endif

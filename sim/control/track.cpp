@@ -1,0 +1,264 @@
+#include "track.h"
+
+#include <math.h>
+#include <stdlib.h>
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <sstream>
+
+#include "nmea.h"
+
+namespace varnix {
+namespace sim {
+namespace {
+
+std::string At(long line, const std::string& what) { return "line " + std::to_string(line) + ": " + what; }
+
+bool IsName(const xmlNode* node, const char* name) {
+  return node->type == XML_ELEMENT_NODE && xmlStrcmp(node->name, reinterpret_cast<const xmlChar*>(name)) == 0;
+}
+
+std::string Attribute(const xmlNode* node, const char* name, bool* present) {
+  xmlChar* value = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
+  *present = value != nullptr;
+  std::string text = value != nullptr ? reinterpret_cast<const char*>(value) : "";
+  xmlFree(value);
+  return text;
+}
+
+bool Degrees(const std::string& text, double low, double high, double* value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  *value = strtod(text.c_str(), &end);
+  return *end == 0 && isfinite(*value) && *value >= low && *value <= high;
+}
+
+// Days since 1970-01-01 of a date of the Gregorian calendar.
+long DaysFromCivil(long year, unsigned month, unsigned day) {
+  year -= month <= 2;
+  long era = (year >= 0 ? year : year - 399) / 400;
+  unsigned yearOfEra = static_cast<unsigned>(year - era * 400);
+  unsigned dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + static_cast<long>(dayOfEra) - 719468;
+}
+
+// "2024-10-01T10:00:00Z", with an optional fraction and a "+hh:mm" or
+// "-hh:mm" offset instead of "Z": seconds since 1970.
+bool IsoSeconds(const std::string& text, double* seconds) {
+  int year, month, day, hour, minute, consumed = 0;
+  double second;
+  if (sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%lf%n", &year, &month, &day, &hour, &minute, &second, &consumed) != 6)
+    return false;
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second < 0 || second >= 61)
+    return false;
+  std::string zone = text.substr(static_cast<size_t>(consumed));
+  double offset = 0;
+  if (zone == "Z" || zone.empty()) {
+  } else {
+    int zoneHours, zoneMinutes;
+    char sign;
+    if (sscanf(zone.c_str(), "%c%2d:%2d", &sign, &zoneHours, &zoneMinutes) != 3 || (sign != '+' && sign != '-') ||
+        zone.size() != 6)
+      return false;
+    offset = (zoneHours * 3600 + zoneMinutes * 60) * (sign == '-' ? -1 : 1);
+  }
+  *seconds = static_cast<double>(DaysFromCivil(year, month, day)) * 86400 + hour * 3600 + minute * 60 + second - offset;
+  return true;
+}
+
+std::string ChildText(const xmlNode* node, const char* name, const xmlNode** found) {
+  *found = nullptr;
+  for (const xmlNode* child = node->children; child != nullptr; child = child->next) {
+    if (!IsName(child, name)) continue;
+    *found = child;
+    xmlChar* content = xmlNodeGetContent(child);
+    std::string text = content != nullptr ? reinterpret_cast<const char*>(content) : "";
+    xmlFree(content);
+    size_t first = text.find_first_not_of(" \t\r\n");
+    size_t last = text.find_last_not_of(" \t\r\n");
+    return first == std::string::npos ? "" : text.substr(first, last - first + 1);
+  }
+  return "";
+}
+
+// Every element named `name` below node, in document order.
+void Collect(const xmlNode* node, const char* name, std::vector<const xmlNode*>* found) {
+  for (const xmlNode* child = node; child != nullptr; child = child->next) {
+    if (IsName(child, name)) found->push_back(child);
+    else if (child->type == XML_ELEMENT_NODE) Collect(child->children, name, found);
+  }
+}
+
+// Points and times in order: times relative to the first; all or none.
+bool Finish(TTrack* track, const std::vector<double>& absolute, const std::vector<long>& lines, std::string* problem) {
+  if (track->points.empty()) {
+    *problem = "no points: neither a GPX track (trkpt or rtept) nor NMEA RMC sentences with a fix";
+    return false;
+  }
+  if (track->points.size() > KMaxTrackPoints) {
+    *problem = "more than " + std::to_string(KMaxTrackPoints) + " points";
+    return false;
+  }
+  track->timed = !absolute.empty();
+  track->seconds.assign(track->points.size(), 0);
+  for (size_t i = 1; track->timed && i < absolute.size(); ++i) {
+    if (absolute[i] < absolute[i - 1]) {
+      *problem = At(lines[i], "its time is before the time of the point before it");
+      return false;
+    }
+    track->seconds[i] = absolute[i] - absolute[0];
+  }
+  return true;
+}
+
+struct TXmlErrors {
+  std::string first;
+};
+
+void KeepFirstError(void* context, xmlErrorPtr error) {
+  TXmlErrors* errors = static_cast<TXmlErrors*>(context);
+  if (!errors->first.empty() || error == nullptr || error->level < XML_ERR_ERROR) return;
+  std::string message = error->message != nullptr ? error->message : "malformed XML";
+  while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+  errors->first = At(error->line, message);
+}
+
+}  // namespace
+
+bool ParseGpxTrack(const std::string& text, TTrack* track, std::string* problem) {
+  *track = TTrack();
+  TXmlErrors errors;
+  xmlParserCtxtPtr context = xmlNewParserCtxt();
+  if (context == nullptr) {
+    *problem = "no memory for the XML parser";
+    return false;
+  }
+  xmlSetStructuredErrorFunc(&errors, KeepFirstError);
+  // No network, no entities expanded, no DTD fetched: a track is data.
+  xmlDocPtr document = xmlCtxtReadMemory(context, text.data(), static_cast<int>(text.size()), "track.gpx", nullptr,
+                                         XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  xmlSetStructuredErrorFunc(nullptr, nullptr);
+  bool good = false;
+  if (document == nullptr) {
+    *problem = errors.first.empty() ? "malformed XML" : errors.first;
+  } else if (xmlDocGetRootElement(document) == nullptr || !IsName(xmlDocGetRootElement(document), "gpx")) {
+    *problem = At(xmlDocGetRootElement(document) != nullptr ? xmlGetLineNo(xmlDocGetRootElement(document)) : 1,
+                  "not a GPX document (its root element is not gpx)");
+  } else {
+    std::vector<const xmlNode*> points;
+    Collect(xmlDocGetRootElement(document), "trkpt", &points);
+    if (points.empty()) Collect(xmlDocGetRootElement(document), "rtept", &points);
+    std::vector<double> absolute;
+    std::vector<long> lines;
+    good = true;
+    size_t timedPoints = 0;
+    for (const xmlNode* point : points) {
+      long line = xmlGetLineNo(point);
+      bool hasLat, hasLon;
+      std::string lat = Attribute(point, "lat", &hasLat), lon = Attribute(point, "lon", &hasLon);
+      TGeoPoint p;
+      if (!hasLat || !hasLon) {
+        *problem = At(line, std::string(reinterpret_cast<const char*>(point->name)) + " without lat or lon");
+      } else if (!Degrees(lat, -90, 90, &p.lat)) {
+        *problem = At(line, "lat \"" + lat + "\" is no latitude from -90 to 90");
+      } else if (!Degrees(lon, -180, 180, &p.lon)) {
+        *problem = At(line, "lon \"" + lon + "\" is no longitude from -180 to 180");
+      }
+      const xmlNode* timeNode = nullptr;
+      std::string time = problem->empty() ? ChildText(point, "time", &timeNode) : "";
+      double seconds = 0;
+      if (problem->empty() && timeNode != nullptr && !IsoSeconds(time, &seconds))
+        *problem = At(xmlGetLineNo(timeNode), "time \"" + time + "\" is no ISO 8601 time (2024-10-01T10:00:00Z)");
+      if (!problem->empty()) {
+        good = false;
+        break;
+      }
+      track->points.push_back(p);
+      lines.push_back(line);
+      if (timeNode != nullptr) {
+        ++timedPoints;
+        absolute.push_back(seconds);
+      }
+    }
+    if (good && timedPoints != 0 && timedPoints != points.size()) {
+      *problem = "some points have a time and some do not: a recorded drive needs all or none";
+      good = false;
+    }
+    if (good) good = Finish(track, absolute, lines, problem);
+  }
+  if (document != nullptr) xmlFreeDoc(document);
+  xmlFreeParserCtxt(context);
+  return good;
+}
+
+bool ParseNmeaTrack(const std::string& text, TTrack* track, std::string* problem) {
+  *track = TTrack();
+  std::istringstream lines(text);
+  std::string line;
+  std::vector<double> absolute;
+  std::vector<long> numbers;
+  for (long number = 1; std::getline(lines, line); ++number) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (line.empty()) continue;
+    std::string body;
+    if (!ParseNmeaSentence(line, &body)) {
+      *problem = At(number, line[0] != '$' ? "not an NMEA sentence (no \"$\" at its start)"
+                                           : "not an NMEA sentence (no \"*\" and checksum at its end, or a wrong checksum)");
+      return false;
+    }
+    if (body.size() < 5 || body.compare(2, 3, "RMC") != 0) continue;  // other sentences tell nothing new here
+    std::vector<std::string> fields;
+    std::istringstream parts(body);
+    std::string field;
+    while (std::getline(parts, field, ',')) fields.push_back(field);
+    if (body.back() == ',') fields.push_back("");
+    if (fields.size() < 10) {
+      *problem = At(number, "an RMC sentence of " + std::to_string(fields.size()) + " fields (at least 10)");
+      return false;
+    }
+    if (fields[2] != "A") continue;  // no fix
+    int hour, minute, day, month, year;
+    double second;
+    double latMinutes, lonMinutes;
+    int latDegrees, lonDegrees;
+    if (fields[1].size() < 6 || sscanf(fields[1].c_str(), "%2d%2d%lf", &hour, &minute, &second) != 3 ||
+        fields[9].size() != 6 || sscanf(fields[9].c_str(), "%2d%2d%2d", &day, &month, &year) != 3 || hour > 23 ||
+        minute > 59 || second >= 61 || month < 1 || month > 12 || day < 1 || day > 31) {
+      *problem = At(number, "an RMC sentence without a valid time and date");
+      return false;
+    }
+    if (fields[3].size() < 4 || sscanf(fields[3].c_str(), "%2d%lf", &latDegrees, &latMinutes) != 2 ||
+        fields[5].size() < 5 || sscanf(fields[5].c_str(), "%3d%lf", &lonDegrees, &lonMinutes) != 2 ||
+        (fields[4] != "N" && fields[4] != "S") || (fields[6] != "E" && fields[6] != "W") || latMinutes >= 60 ||
+        lonMinutes >= 60 || latDegrees > 90 || lonDegrees > 180) {
+      *problem = At(number, "an RMC sentence without a valid position");
+      return false;
+    }
+    TGeoPoint p;
+    p.lat = (latDegrees + latMinutes / 60) * (fields[4] == "S" ? -1 : 1);
+    p.lon = (lonDegrees + lonMinutes / 60) * (fields[6] == "W" ? -1 : 1);
+    track->points.push_back(p);
+    numbers.push_back(number);
+    absolute.push_back(static_cast<double>(DaysFromCivil(2000 + year, month, day)) * 86400 + hour * 3600 +
+                       minute * 60 + second);
+    if (track->points.size() > KMaxTrackPoints) break;
+  }
+  return Finish(track, absolute, numbers, problem);
+}
+
+bool ParseTrack(const std::string& text, TTrack* track, std::string* problem) {
+  problem->clear();
+  if (text.size() > KMaxTrackBytes) {
+    *problem = "larger than " + std::to_string(KMaxTrackBytes) + " bytes";
+    return false;
+  }
+  size_t first = text.find_first_not_of(" \t\r\n\xEF\xBB\xBF");
+  if (first != std::string::npos && text[first] == '<') return ParseGpxTrack(text, track, problem);
+  return ParseNmeaTrack(text, track, problem);
+}
+
+}  // namespace sim
+}  // namespace varnix

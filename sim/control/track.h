@@ -1,0 +1,40 @@
+#ifndef VARNIX_SIM_CONTROL_TRACK_H
+#define VARNIX_SIM_CONTROL_TRACK_H
+
+// A recorded drive for the simulated car: points with the seconds at which
+// the recording reached them. Read from a GPX file (the format phones and
+// loggers record: the track points of its tracks, or the points of a route
+// when it has no track) or an NMEA 0183 log (its RMC sentences with a fix).
+// A text that is neither, or a malformed one, is refused with its line and
+// the reason.
+
+#include <stddef.h>
+
+#include <string>
+#include <vector>
+
+#include "control_command.h"
+#include "world/geo.h"
+
+namespace varnix {
+namespace sim {
+
+struct TTrack {
+  std::vector<TGeoPoint> points;
+  std::vector<double> seconds;  // from the first point; never going back
+  bool timed = false;           // the recording gave times (else the car's speed applies)
+};
+
+// The most points of a recorded drive (its text is at most KMaxTrackBytes).
+const size_t KMaxTrackPoints = 100000;
+
+// GPX when the text's first non-blank character is "<", else NMEA. False
+// with *problem ("line 12: ...") when it is no track.
+bool ParseTrack(const std::string& text, TTrack* track, std::string* problem);
+bool ParseGpxTrack(const std::string& text, TTrack* track, std::string* problem);
+bool ParseNmeaTrack(const std::string& text, TTrack* track, std::string* problem);
+
+}  // namespace sim
+}  // namespace varnix
+
+#endif

@@ -1,0 +1,138 @@
+#ifndef VARNIX_TESTING_DEVICE_FIXTURE_H
+#define VARNIX_TESTING_DEVICE_FIXTURE_H
+
+/// @file
+/// The test kit: a simulated device for an application's tests, on a
+/// desktop. CDeviceFixture makes a temporary device root holding what the
+/// demo's root holds (a memory card with a map of Simcity, flash, the
+/// property files, "/etc/version", "/proc/meminfo"), points the runtime of
+/// the test process and of every child it starts at it (VARNIX_ROOT),
+/// starts varnix-navsim (with the GPS feed) and varnix-launcherd there,
+/// waits until both serve, offers every operation of varnix-device, and
+/// reads the device's state back typed. When it goes, it stops both and
+/// removes the root; a supervisor process does so too when the test
+/// process crashes or is killed, so that no process and no directory is
+/// left behind.
+///
+///     TEST(SpeedWarner, WarnsAboveTheLimit) {
+///       varnix::testing::CDeviceFixture device;
+///       ASSERT_TRUE(device.Ready()) << device.Problem();
+///       device.SetClockScale(20);
+///       device.SetSpeed(80);
+///       ...
+///     }
+///
+/// GoogleTest friendly (every answer prints), not tied to it.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "testing/device_state.h"
+
+#ifndef VARNIX_TESTING_BIN_DIR
+/// Where the simulators are; find_package(Varnix COMPONENTS testing) sets
+/// it to the installed programs' directory.
+#define VARNIX_TESTING_BIN_DIR ""
+#endif
+
+namespace varnix {
+namespace testing {
+
+struct TDeviceOptions {
+  /// The directory of varnix-navsim and varnix-launcherd; "" takes the
+  /// environment's VARNIX_TESTING_BIN_DIR, else the search path.
+  std::string binDir = VARNIX_TESTING_BIN_DIR;
+  double gpsRate = 5;          ///< the feed's epochs per second
+  bool launcher = true;        ///< start varnix-launcherd too
+  bool view = false;           ///< serve the view on a free loopback port
+  std::string script;          ///< varnix-navsim --script FILE, "" for none
+  int readyTimeoutMs = 10000;  ///< how long the simulators may take to serve
+  int controlTimeoutMs = 10000;
+};
+
+/// What an operation ended with: status 0 done, 1 the simulator could not,
+/// 2 bad input (refused, nothing changed), 3 no simulator answered; and its
+/// one line.
+struct TAnswer {
+  int status = 3;
+  std::string text;
+  bool Done() const { return status == 0; }
+};
+
+class CDeviceFixture {
+ public:
+  explicit CDeviceFixture(const TDeviceOptions& options = TDeviceOptions());
+  ~CDeviceFixture();
+  CDeviceFixture(const CDeviceFixture&) = delete;
+  CDeviceFixture& operator=(const CDeviceFixture&) = delete;
+
+  /// Whether the device serves; Problem() says why not.
+  bool Ready() const { return ready_; }
+  const std::string& Problem() const { return problem_; }
+  /// The device root, and a device path below it ("/mnt/sdcard/x").
+  const std::string& Root() const { return root_; }
+  std::string Path(const std::string& devicePath) const { return root_ + devicePath; }
+  /// "http://127.0.0.1:PORT/" with TDeviceOptions::view, else "".
+  const std::string& ViewUrl() const { return viewUrl_; }
+  /// The simulators' process ids (0 for one not started).
+  int NavigatorPid() const { return navigatorPid_; }
+  int LauncherPid() const { return launcherPid_; }
+
+  /// Any operation of varnix-device, as its words ("car", "--speed", "30").
+  TAnswer Control(const std::vector<std::string>& words);
+
+  /// The car. Speeds in km/h, places in degrees.
+  TAnswer SetSpeed(double kmh);
+  TAnswer StopCar();
+  TAnswer Teleport(double lat, double lon);
+  TAnswer TeleportToAddress(const std::string& town, const std::string& street, int number);
+  TAnswer DriveTo(double lat, double lon);
+  /// A recorded drive, GPX or NMEA, played `speedFactor` times as fast.
+  TAnswer Replay(const std::string& file, double speedFactor = 1);
+  /// The world runs `scale` (1 to 100) times as fast.
+  TAnswer SetClockScale(double scale);
+  TAnswer LoseGpsFix();
+  TAnswer RestoreGpsFix();
+  TAnswer RemoveCard();
+  TAnswer InsertCard();
+  /// A property file of "/proc/morvantis/" ("modelid", "sdcard", ...).
+  TAnswer SetProperty(const std::string& name, const std::string& value);
+  TAnswer SetBattery(int percent, bool charging = false);
+  TAnswer NavigatorNormal();
+  TAnswer NavigatorDelay(int milliseconds);
+  TAnswer NavigatorSilent();
+  TAnswer NavigatorStop();
+  TAnswer NavigatorStart();
+  /// Answers `call` with `reply` ("-3|") from now on, until NavigatorNormal.
+  TAnswer NavigatorReply(const std::string& call, const std::string& reply);
+
+  /// The state, typed; its `valid` is false when it could not be read.
+  TDeviceState State();
+  std::string StateJson();
+  /// Waits (checking every 20 ms) until the state meets the condition;
+  /// false when it did not within timeoutMs.
+  bool WaitForState(const std::function<bool(const TDeviceState&)>& condition, int timeoutMs = 10000);
+
+ private:
+  void MakeRoot();
+  void Start(const TDeviceOptions& options);
+  void StopAll();
+
+  bool ready_ = false;
+  std::string problem_;
+  std::string root_;
+  std::string viewUrl_;
+  int navigatorPid_ = 0;
+  int launcherPid_ = 0;
+  int supervisor_ = -1;    ///< its pid
+  int toSupervisor_ = -1;  ///< closing it (or dying) tells it to clean up
+  int controlTimeoutMs_ = 10000;
+  bool hadRoot_ = false;
+  std::string previousRoot_;
+};
+
+}  // namespace testing
+}  // namespace varnix
+
+#endif
