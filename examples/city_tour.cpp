@@ -46,7 +46,7 @@ bool Visit(TCallContext* context, const TStop& stop, int32_t dialog) {
   printf("Navigating to %s %s\n", stop.street, stop.number);
   fflush(stdout);
   if (!Done("NavigateToAddressV01",
-            NavigateToAddressV01(context, &error, "Simcity", stop.street, stop.number, "NL"), error))
+            NavigateToAddressV01(context, &error, "NL", "Simcity", stop.street, stop.number), error))
     return false;
   char text[128];
   snprintf(text, sizeof text, "On the way to %s %s", stop.street, stop.number);
