@@ -1,13 +1,25 @@
-# cmake --install: the library (static, or shared with BUILD_SHARED_LIBS),
-# its headers under include/varnix/, the programs, a CMake package
-# (find_package(Varnix) -> Varnix::varnix) and varnix.pc. CPack turns the
-# same into a .deb for the architecture being built.
+# cmake --install: the library (static, or shared with BUILD_SHARED_LIBS and
+# the static one beside it), its headers under include/varnix/, the
+# programs with their manual pages, a CMake package (find_package(Varnix) ->
+# Varnix::varnix), varnix.pc and the device's toolchain file. The Debian
+# packages (debian/) divide the same files among themselves; building.md
+# ("Packages") tells which package takes what.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
+# One version story: the packages' (debian/changelog) is project()'s.
+file(STRINGS ${PROJECT_SOURCE_DIR}/debian/changelog changelog_head LIMIT_COUNT 1)
+if(NOT changelog_head MATCHES "^varnix \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "debian/changelog begins with ${changelog_head}; project() says ${PROJECT_VERSION}")
+endif()
+
 set(VARNIX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Varnix)
 
-install(TARGETS varnix EXPORT VarnixTargets
+set(VARNIX_LIBRARY_TARGETS varnix)
+if(TARGET varnix_static)
+  list(APPEND VARNIX_LIBRARY_TARGETS varnix_static)
+endif()
+install(TARGETS ${VARNIX_LIBRARY_TARGETS} EXPORT VarnixTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -20,12 +32,29 @@ install(DIRECTORY sdk/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/varnix
   PATTERN "call_proxy.h" EXCLUDE
   PATTERN "exchange_files.h" EXCLUDE)
 
-# The tools and the simulators, those that this tree has.
-foreach(program varnix-position varnix-call varnix-monitor varnix-gpssim varnix-navsim varnix-launcherd)
+# The programs, those that this tree builds, each with its manual page
+# (cmake/VarnixManPages.cmake) and the summary that is the page's NAME line.
+# A new program is one line here and its two lines in its package's
+# debian/*.install.
+include(cmake/VarnixManPages.cmake)
+function(varnix_install_program program summary)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    varnix_manual_page(${program} "${summary}")
   endif()
-endforeach()
+endfunction()
+varnix_install_program(varnix-position "print one fresh chunk of the device's GPS feed")
+varnix_install_program(varnix-call "make a call to the navigator or an application from the command line")
+varnix_install_program(varnix-monitor "show every exchange of the run-time directory as it happens")
+varnix_install_program(varnix-gpssim "desktop stand-in for the device's GPS feed")
+varnix_install_program(varnix-navsim "desktop stand-in for the device's navigation server")
+varnix_install_program(varnix-launcherd "desktop stand-in for the device's launcher service")
+
+# The device's toolchain file, so that an application is cross-built from
+# the installed packages alone. It lies outside the library directory: the
+# host's and the device's development packages carry the same file.
+install(FILES cmake/toolchains/arm-linux-gnueabihf.cmake
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/varnix/toolchains)
 
 install(EXPORT VarnixTargets NAMESPACE Varnix:: DESTINATION ${VARNIX_CMAKE_DIR})
 configure_package_config_file(cmake/VarnixConfig.cmake.in
@@ -43,18 +72,3 @@ file(RELATIVE_PATH VARNIX_PC_PREFIX_FROM_PCDIR
 string(REGEX REPLACE "/$" "" VARNIX_PC_PREFIX_FROM_PCDIR "${VARNIX_PC_PREFIX_FROM_PCDIR}")
 configure_file(cmake/varnix.pc.in ${CMAKE_CURRENT_BINARY_DIR}/varnix.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/varnix.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-
-# The packages: cpack -G DEB in a build directory.
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME varnix)
-set(CPACK_PACKAGE_VENDOR "Varnix project")
-set(CPACK_PACKAGE_CONTACT "Varnix project <varnix@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Client runtime of the Varnix navigation device, its tools and simulators")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION devel)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6")
-if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "arm")
-  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
-endif()
-include(CPack)
