@@ -24,6 +24,9 @@ varnix_cross_packages=(g++-arm-linux-gnueabihf)
 varnix_emulator_packages=(qemu-user)
 # The reference built from the headers (the docs target).
 varnix_docs_packages=(doxygen)
+# The Debian packages (scripts/packages.sh): debhelper, help2man for the
+# manual pages, lintian to check them.
+varnix_packaging_packages=(dpkg-dev debhelper help2man lintian)
 
 # Installs the packages given that are missing. As root it runs apt-get
 # itself, otherwise through sudo; without either it says what to run as
@@ -39,7 +42,7 @@ varnix_install_missing() {
     if ! command -v sudo >/dev/null 2>&1; then
       echo "Varnix needs these Debian packages: ${missing[*]}" >&2
       echo "Installing them needs root, and there is no sudo here. Run as root:" >&2
-      echo "    apt-get update && apt-get install -y ${missing[*]}" >&2
+      echo "    apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
       echo "then run this command again as yourself." >&2
       return 1
     fi
@@ -49,7 +52,9 @@ varnix_install_missing() {
   echo "  updating the package lists (apt-get update) ..."
   $sudo apt-get update -qq || return 1
   # apt-get's own lines, cut to one per package: "  unpacking X", "  setting up X".
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}" 2>&1 |
+  # What a package only recommends (for chromium: systemd, avahi-daemon, ...)
+  # is not needed to build and test, and is left out.
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}" 2>&1 |
     sed -u -n -E 's/^(Unpacking|Setting up) ([^ ]+).*/  \L\1\E \2/p'
   [ "${PIPESTATUS[0]}" -eq 0 ] || return 1
   echo "  done"
