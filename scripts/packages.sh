@@ -27,7 +27,9 @@ for arch in "${architectures[@]}"; do
   if [ "$arch" = "$host" ]; then
     varnix_install_missing "${varnix_view_packages[@]}"
   else
-    varnix_install_missing "${varnix_cross_packages[@]}" "${varnix_emulator_packages[@]}"
+    varnix_add_architecture "$arch"
+    varnix_install_missing "${varnix_cross_packages[@]}" "${varnix_emulator_packages[@]}" \
+      "${varnix_device_library_packages[@]}"
     options+=(-a "$arch" -Pcross,nocheck)
   fi
   out="build/packages/$arch"

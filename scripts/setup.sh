@@ -22,6 +22,11 @@ varnix_cross_packages=(g++-arm-linux-gnueabihf)
 # The device build's tests: the emulator that runs them (with the cross
 # compiler above).
 varnix_emulator_packages=(qemu-user)
+# The device's own libraries from Debian's armhf packages, installed beside
+# the desktop's (multiarch, varnix_add_architecture armhf): what the
+# device's packages are built against (scripts/packages.sh) and what an
+# application built from them runs with under the emulator.
+varnix_device_library_packages=(libstdc++6:armhf)
 # The reference built from the headers (the docs target).
 varnix_docs_packages=(doxygen)
 # The Debian packages (scripts/packages.sh): debhelper, help2man for the
@@ -58,6 +63,27 @@ varnix_install_missing() {
     sed -u -n -E 's/^(Unpacking|Setting up) ([^ ]+).*/  \L\1\E \2/p'
   [ "${PIPESTATUS[0]}" -eq 0 ] || return 1
   echo "  done"
+}
+
+# varnix_add_architecture ARCH: lets dpkg install Debian's packages of ARCH
+# beside this machine's own (multiarch); the next varnix_install_missing
+# then fetches their lists. Root as for varnix_install_missing.
+varnix_add_architecture() {
+  local arch="$1"
+  [ "$(dpkg --print-architecture)" = "$arch" ] && return 0
+  dpkg --print-foreign-architectures | grep -qx -- "$arch" && return 0
+  local sudo=""
+  if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null 2>&1; then
+      echo "Varnix needs Debian's $arch packages beside this machine's. Run as root:" >&2
+      echo "    dpkg --add-architecture $arch" >&2
+      echo "then run this command again as yourself." >&2
+      return 1
+    fi
+    sudo="sudo"
+  fi
+  echo "Letting dpkg install $arch packages beside this machine's (dpkg --add-architecture $arch)"
+  $sudo dpkg --add-architecture "$arch"
 }
 
 # varnix_build ARGS...: cmake --build with the given arguments, showing one

@@ -25,7 +25,8 @@ foreach(part
     bin/varnix-call
     bin/varnix-navsim
     bin/varnix-gpssim
-    bin/varnix-launcherd)
+    bin/varnix-launcherd
+    share/varnix/toolchains/arm-linux-gnueabihf.cmake)
   if(NOT EXISTS "${PREFIX}/${part}")
     message(FATAL_ERROR "not installed: ${part}")
   endif()
