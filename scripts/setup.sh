@@ -9,7 +9,9 @@ varnix_packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgm
 varnix_view_packages=(libcpp-httplib-dev nlohmann-json3-dev)
 varnix_packages+=("${varnix_view_packages[@]}")
 # The view's page test (scripts/test.sh): Debian's Chromium, run headless.
-varnix_browser_packages=(chromium)
+# dbus-x11 is the session bus its libraries ask for: without it apt takes
+# dbus-user-session, which brings systemd onto the machine.
+varnix_browser_packages=(chromium dbus-x11)
 # The fuzz targets (scripts/fuzz.sh): Debian's clang with libFuzzer and the
 # sanitizer runtimes.
 varnix_fuzz_packages=(clang libclang-rt-14-dev)
