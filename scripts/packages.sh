@@ -19,14 +19,12 @@ host="$(dpkg --print-architecture)"
 architectures=("$@")
 [ ${#architectures[@]} -eq 0 ] && architectures=("$host" armhf)
 
-varnix_install_missing "${varnix_packaging_packages[@]}"
+varnix_install_missing "${varnix_packages[@]}" "${varnix_packaging_packages[@]}"
 version="$(dpkg-parsechangelog -S Version)"
 
 for arch in "${architectures[@]}"; do
   options=(-b -us -uc -J)
-  if [ "$arch" = "$host" ]; then
-    varnix_install_missing "${varnix_view_packages[@]}"
-  else
+  if [ "$arch" != "$host" ]; then
     varnix_add_architecture "$arch"
     varnix_install_missing "${varnix_cross_packages[@]}" "${varnix_emulator_packages[@]}" \
       "${varnix_device_library_packages[@]}"

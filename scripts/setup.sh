@@ -35,31 +35,39 @@ varnix_docs_packages=(doxygen)
 # manual pages, lintian to check them.
 varnix_packaging_packages=(dpkg-dev debhelper help2man lintian)
 
-# Installs the packages given that are missing. As root it runs apt-get
-# itself, otherwise through sudo; without either it says what to run as
-# root and fails. Progress goes to standard output, one line a step.
+# varnix_root WHAT COMMAND: sets varnix_sudo to how a command is run as
+# root: itself as root, otherwise through sudo. Without either it says what
+# Varnix needs (WHAT) and the COMMAND to run as root, and fails.
+varnix_root() {
+  varnix_sudo=""
+  [ "$(id -u)" -eq 0 ] && return 0
+  if command -v sudo >/dev/null 2>&1; then
+    varnix_sudo="sudo"
+    return 0
+  fi
+  echo "$1" >&2
+  echo "That needs root, and there is no sudo here. Run as root:" >&2
+  echo "    $2" >&2
+  echo "then run this command again as yourself." >&2
+  return 1
+}
+
+# Installs the packages given that are missing, as root (varnix_root).
+# Progress goes to standard output, one line a step.
 varnix_install_missing() {
   local missing=()
   for package in "$@"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
-  local sudo=""
-  if [ "$(id -u)" -ne 0 ]; then
-    if ! command -v sudo >/dev/null 2>&1; then
-      echo "Varnix needs these Debian packages: ${missing[*]}" >&2
-      echo "Installing them needs root, and there is no sudo here. Run as root:" >&2
-      echo "    apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
-      echo "then run this command again as yourself." >&2
-      return 1
-    fi
-    sudo="sudo"
-  fi
+  varnix_root "Varnix needs these Debian packages: ${missing[*]}" \
+    "apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" || return 1
+  local sudo="$varnix_sudo"
   echo "Installing ${#missing[@]} Debian packages and what they need: ${missing[*]}"
   echo "  updating the package lists (apt-get update) ..."
   $sudo apt-get update -qq || return 1
   # apt-get's own lines, cut to one per package: "  unpacking X", "  setting up X".
-  # What a package only recommends (for chromium: systemd, avahi-daemon, ...)
+  # What a package only recommends (for chromium: avahi-daemon, udev, ...)
   # is not needed to build and test, and is left out.
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}" 2>&1 |
     sed -u -n -E 's/^(Unpacking|Setting up) ([^ ]+).*/  \L\1\E \2/p'
@@ -68,24 +76,16 @@ varnix_install_missing() {
 }
 
 # varnix_add_architecture ARCH: lets dpkg install Debian's packages of ARCH
-# beside this machine's own (multiarch); the next varnix_install_missing
-# then fetches their lists. Root as for varnix_install_missing.
+# beside this machine's own (multiarch), as root (varnix_root); the next
+# varnix_install_missing then fetches their lists.
 varnix_add_architecture() {
   local arch="$1"
   [ "$(dpkg --print-architecture)" = "$arch" ] && return 0
   dpkg --print-foreign-architectures | grep -qx -- "$arch" && return 0
-  local sudo=""
-  if [ "$(id -u)" -ne 0 ]; then
-    if ! command -v sudo >/dev/null 2>&1; then
-      echo "Varnix needs Debian's $arch packages beside this machine's. Run as root:" >&2
-      echo "    dpkg --add-architecture $arch" >&2
-      echo "then run this command again as yourself." >&2
-      return 1
-    fi
-    sudo="sudo"
-  fi
+  varnix_root "Varnix needs Debian's $arch packages beside this machine's." "dpkg --add-architecture $arch" ||
+    return 1
   echo "Letting dpkg install $arch packages beside this machine's (dpkg --add-architecture $arch)"
-  $sudo dpkg --add-architecture "$arch"
+  $varnix_sudo dpkg --add-architecture "$arch"
 }
 
 # varnix_build ARGS...: cmake --build with the given arguments, showing one
