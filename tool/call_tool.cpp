@@ -1,6 +1,7 @@
 #include "call_tool.h"
 
 #include "call_catalogue.h"
+#include "call_interruption.h"
 
 #include <limits.h>
 #include <stdlib.h>
@@ -96,6 +97,14 @@ const char KUsage[] =
     "StopApplicationV01 waits up to 11 seconds after a reply with code 0, and\n"
     "SendCallToCustomUIAndWait up to its own TIMEOUT; --timeout bounds each of\n"
     "their calls' waits for a reply.\n"
+    "\n"
+    "On SIGINT, SIGTERM or SIGHUP while the request waits for its reply, the\n"
+    "request is withdrawn as on a time-out (a navigator started later never\n"
+    "sees it), the JSON line has result -9001, one line on standard error\n"
+    "says so, and the tool ends by the signal (status 130, 143, 129 in a\n"
+    "shell). At any other moment the signal ends it at once with one line\n"
+    "telling whether the call was carried out. A signal ignored when the tool\n"
+    "started (nohup) stays ignored.\n"
     "\n"
     "Exit status: 0 when the result is 0 (whatever code the server answered:\n"
     "see E in the output, or use --check), 1 when it is not, 3 when no reply\n"
@@ -422,8 +431,7 @@ int RunCall(const TCommand& command, FILE* out) {
     arguments[n].integer = value;
   }
 
-  MVarnixCommunicationLayerInterface* endpoint =
-      CreateFileLayer(command.endpointName.c_str(), "VarnixNavigationServer", -1);
+  CInterruptibleEndpoint* endpoint = CreateInterruptibleEndpoint(command.endpointName.c_str(), "VarnixNavigationServer");
   if (endpoint == nullptr) {
     fprintf(stderr, "varnix-call: no memory for the client endpoint\n");
     return 1;
@@ -445,12 +453,14 @@ int RunCall(const TCommand& command, FILE* out) {
           static_cast<int>(result), static_cast<int>(error), OutputJson(entry, outputs, command.named).c_str());
   fflush(out);
   ReleaseLists(entry, &context, outputs);
+  int stopSignal = endpoint->Interruption();
   delete endpoint;
+  if (stopSignal != 0) EndInterrupted(stopSignal, entry.name);
   return ExitStatus(command, entry.name, result, error);
 }
 
 int RunServiceCall(const TCommand& command, FILE* out) {
-  MVarnixCommunicationLayerInterface* endpoint = CreateFileLayer(command.endpointName.c_str(), command.to.c_str(), -1);
+  CInterruptibleEndpoint* endpoint = CreateInterruptibleEndpoint(command.endpointName.c_str(), command.to.c_str());
   if (endpoint == nullptr) {
     fprintf(stderr, "varnix-call: no memory for the client endpoint\n");
     return 1;
@@ -481,7 +491,9 @@ int RunServiceCall(const TCommand& command, FILE* out) {
   fprintf(out, "{\"to\":%s,\"call\":%s,\"result\":%d,\"code\":%s,\"reply\":%s}\n", JsonText(command.to).c_str(),
           JsonText(command.call).c_str(), static_cast<int>(result), code.c_str(), reply.c_str());
   fflush(out);
+  int stopSignal = endpoint->Interruption();
   delete endpoint;
+  if (stopSignal != 0) EndInterrupted(stopSignal, command.call);
   return ExitStatus(command, command.call, result, codeValue);
 }
 

@@ -30,4 +30,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /usr/arm-linux-gnueabihf)
+# The emulated programs take their C and C++ libraries from the cross
+# compiler's root, the one they were linked against, with its own loader. A
+# machine that also has Debian's armhf libraries (multiarch: libc6:armhf,
+# brought by any armhf package) lists them in its loader cache, and a loader
+# of one build with a C library of another crashes in a forked child.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /usr/arm-linux-gnueabihf
+  -E LD_LIBRARY_PATH=/usr/arm-linux-gnueabihf/lib)

@@ -1,5 +1,4 @@
 // varnix-gpssim: the desktop stand-in for the device's GPS feed. See Usage.
-#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
@@ -7,7 +6,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -18,6 +16,7 @@
 #include "base/host_root.h"
 #include "drive.h"
 #include "feed_backlog.h"
+#include "feed_fifo.h"
 #include "nmea.h"
 
 namespace {
@@ -45,7 +44,8 @@ const char KUsage[] =
     "second of epochs (at least one) waits and a reader that comes late gets\n"
     "the latest position first.\n"
     "SIGINT and SIGTERM stop it cleanly; it then removes the FIFO if it created\n"
-    "it. Exit status 0, 1 on a failure (told on standard error), 2 on a bad\n"
+    "it and it is still there (anything else found at the name then is left\n"
+    "alone and told). Exit status 0, 1 on a failure (told on standard error), 2 on a bad\n"
     "command line.\n";
 
 volatile sig_atomic_t gStop = 0;
@@ -144,28 +144,14 @@ int main(int argc, char** argv) {
   sigaction(SIGTERM, &action, nullptr);
 
   varnix::CPathString feedPath;
-  std::string path = varnix::LocationPath(feedPath, varnix::ELocationGpsFeed);
-  bool created = false;
-  struct stat info;
-  if (lstat(path.c_str(), &info) == 0) {
-    if (!S_ISFIFO(info.st_mode)) {
-      fprintf(stderr, "varnix-gpssim: %s exists and is not a FIFO\n", path.c_str());
-      return 1;
-    }
-  } else if (mkfifo(path.c_str(), 0644) == 0) {
-    created = true;
-  } else {
-    fprintf(stderr, "varnix-gpssim: cannot create %s: %s\n", path.c_str(), strerror(errno));
+  varnix::sim::CFeedFifo fifo(varnix::LocationPath(feedPath, varnix::ELocationGpsFeed));
+  std::string problem;
+  if (!fifo.Open(&problem)) {
+    fprintf(stderr, "varnix-gpssim: %s\n", problem.c_str());
     return 1;
   }
-
-  int feed = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  if (feed < 0) {
-    fprintf(stderr, "varnix-gpssim: cannot open %s: %s\n", path.c_str(), strerror(errno));
-    if (created) unlink(path.c_str());
-    return 1;
-  }
-  fprintf(stderr, "varnix-gpssim: writing %s at %g Hz (%s)\n", path.c_str(), options.rate,
+  int feed = fifo.Descriptor();
+  fprintf(stderr, "varnix-gpssim: writing %s at %g Hz (%s)\n", fifo.Path().c_str(), options.rate,
           epochs.empty() ? "simulated drive" : options.logFile.c_str());
 
   double period = 1.0 / options.rate;
@@ -194,8 +180,8 @@ int main(int argc, char** argv) {
     WaitUntil(next, &waitMask);
   }
 
-  close(feed);
-  if (created) unlink(path.c_str());
+  problem = fifo.Close();
+  if (!problem.empty()) fprintf(stderr, "varnix-gpssim: %s\n", problem.c_str());
   fprintf(stderr, "varnix-gpssim: stopped (%lu old epochs discarded while nobody read)\n", discarded);
   return 0;
 }

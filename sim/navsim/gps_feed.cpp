@@ -1,9 +1,6 @@
 #include "gps_feed.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <string.h>
-#include <sys/stat.h>
+#include <stdio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -32,30 +29,16 @@ double UtcSeconds() {
 bool CGpsFeed::Start(double rate, std::string* problem) {
   CPathString feedPath;
   path_ = LocationPath(feedPath, ELocationGpsFeed);
-  struct stat info;
-  if (lstat(path_.c_str(), &info) == 0) {
-    if (!S_ISFIFO(info.st_mode)) {
-      *problem = path_ + " exists and is not a FIFO";
-      return false;
-    }
-  } else if (mkfifo(path_.c_str(), 0644) == 0) {
-    created_ = true;
-  } else {
-    *problem = "cannot create " + path_ + ": " + strerror(errno);
+  fifo_.reset(new CFeedFifo(path_));
+  if (!fifo_->Open(problem)) {
+    fifo_.reset();
     return false;
   }
-  feed_ = open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  if (feed_ < 0) {
-    *problem = "cannot open " + path_ + ": " + strerror(errno);
-    if (created_) unlink(path_.c_str());
-    created_ = false;
-    return false;
-  }
-  writer_ = std::thread(&CGpsFeed::Run, this, rate);
+  writer_ = std::thread(&CGpsFeed::Run, this, fifo_->Descriptor(), rate);
   return true;
 }
 
-void CGpsFeed::Run(double rate) {
+void CGpsFeed::Run(int feed, double rate) {
   auto period = std::chrono::duration_cast<CSimulatedDevice::TClock::duration>(std::chrono::duration<double>(1.0 / rate));
   auto next = CSimulatedDevice::TClock::now();
   CFeedBacklog backlog(rate < 1 ? 1 : static_cast<size_t>(rate));  // a second's worth waits unread at most
@@ -72,9 +55,9 @@ void CGpsFeed::Run(double rate) {
     fix.utcSeconds = UtcSeconds();
     fix.altitudeMetres = KAltitudeMetres;
     std::string epoch = RmcSentence(fix) + GgaSentence(fix);
-    size_t discarded = backlog.MakeRoom(feed_, epoch.size());
+    size_t discarded = backlog.MakeRoom(feed, epoch.size());
     // Up to PIPE_BUF bytes go in whole or not at all.
-    bool written = write(feed_, epoch.data(), epoch.size()) >= 0;
+    bool written = write(feed, epoch.data(), epoch.size()) >= 0;
     if (written) backlog.Written(epoch.size());
     device_->CountGpsEpochs(written ? 1 : 0, discarded + (written ? 0 : 1));
     next += period;
@@ -86,10 +69,10 @@ void CGpsFeed::Run(double rate) {
 
 void CGpsFeed::Stop() {
   if (writer_.joinable()) writer_.join();
-  if (feed_ >= 0) close(feed_);
-  feed_ = -1;
-  if (created_) unlink(path_.c_str());
-  created_ = false;
+  if (!fifo_) return;
+  std::string leftAlone = fifo_->Close();
+  if (!leftAlone.empty()) fprintf(stderr, "varnix-navsim: %s\n", leftAlone.c_str());
+  fifo_.reset();
 }
 
 }  // namespace sim

@@ -41,6 +41,14 @@ std::vector<std::string> Code(int32_t code) { return {Int(code)}; }
 
 }  // namespace
 
+bool CutText(std::string* text, size_t most) {
+  if (text->size() <= most) return false;
+  size_t end = most;
+  while (end > 0 && (static_cast<unsigned char>((*text)[end]) & 0xC0) == 0x80) --end;  // a continuation byte
+  text->resize(end);
+  return true;
+}
+
 CNavigatorSim::CNavigatorSim(std::string deviceId) : deviceId_(std::move(deviceId)) {
   TGeoPoint station, oldTown, university;
   station = world_.town.Address({"Station Road", "2"});
@@ -61,10 +69,12 @@ std::vector<std::string> CNavigatorSim::Answer(const TFields& request, double no
   const TNavigatorCall* call = FindNavigatorCall(request[0].c_str());
   if (call == nullptr) return Code(KUnknownCall);
   if (request.size() != 1 + std::char_traits<char>::length(call->request)) return CodeReply(call->name, KBadRequest);
+  TFields kept = request;
   for (size_t n = 0; call->request[n] != 0; ++n) {
     if (call->request[n] == 'i' && !IsInt32(request[n + 1])) return CodeReply(call->name, KBadRequest);
+    if (call->request[n] != 'i' && CutText(&kept[n + 1], KMostTextBytes)) ++state_.textsCut;
   }
-  TFields reply = Dispatch(request, now, stop);
+  TFields reply = Dispatch(kept, now, stop);
   // Texts never exceed what the client's record holds.
   if (call->shape == EReplyRecord && reply.size() == static_cast<size_t>(call->layout->count) + 1) {
     for (int32_t i = 0; i < call->layout->count; ++i) {
@@ -350,8 +360,9 @@ int32_t CNavigatorSim::AddPoi(const TFields& f) {
   poi.point = PointOf(f[1], f[2]);
   poi.name = f[3];
   poi.description = f[4];
-  world_.places.AddPoi(poi);
-  return KDone;
+  if (world_.places.AddPoi(poi)) return KDone;
+  ++state_.poisRefused;
+  return KNoRoom;
 }
 
 // The itinerary: stopovers driven to one after the other.
@@ -359,6 +370,10 @@ int32_t CNavigatorSim::AddPoi(const TFields& f) {
 int32_t CNavigatorSim::SaveItinerary(const TFields& f) {
   if (f[0].empty()) return KBadRequest;
   if (state_.itinerary.empty()) return KNothingThere;
+  if (state_.savedItineraries.count(f[0]) == 0 && state_.savedItineraries.size() >= KMostSavedItineraries) {
+    ++state_.itinerariesRefused;
+    return KNoRoom;
+  }
   state_.savedItineraries[f[0]] = state_.itinerary;
   return KDone;
 }

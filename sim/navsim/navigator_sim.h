@@ -15,7 +15,14 @@
 //                fields, an integer field that is not a decimal number of
 //                32 bits, or a value out of range), -4 nothing there (no
 //                route, no such favourite, point, itinerary or result),
+//                -6 no room (the points of interest, their categories
+//                or the saved itineraries are at their limit),
 //                -9 custom UI result not there yet
+//   texts        every text a request brings is kept, and answered, up to
+//                KMostTextBytes bytes (cut where a UTF-8 character begins);
+//                what a request can make it keep is bounded in number too
+//                (CPlaces, KMostSavedItineraries), so that no caller can
+//                make it grow without end
 
 #include <stdint.h>
 
@@ -27,6 +34,13 @@
 
 namespace varnix {
 namespace sim {
+
+// Texts kept from requests: at most this many bytes.
+const size_t KMostTextBytes = 255;
+
+// Cuts *text to `most` bytes, before a UTF-8 character that would not fit
+// whole; true when it was longer.
+bool CutText(std::string* text, size_t most);
 
 struct TStopover {
   std::string name;
@@ -58,6 +72,11 @@ struct TNavigatorState {
   bool internetOpen = false;
   bool externalGps = false;
   std::string routeName;     // the destination's name, "" for the loop
+  // What the limits did: texts of requests cut, points of interest and
+  // itineraries refused for want of room.
+  uint64_t textsCut = 0;
+  uint64_t poisRefused = 0;
+  uint64_t itinerariesRefused = 0;
 };
 
 class CNavigatorSim {
@@ -66,7 +85,9 @@ class CNavigatorSim {
   static const int32_t KUnknownCall = -1;
   static const int32_t KBadRequest = -3;
   static const int32_t KNothingThere = -4;
+  static constexpr int32_t KNoRoom = -6;
   static const int32_t KPending = -9;
+  static constexpr size_t KMostSavedItineraries = 20;  // "demo" included
 
   // deviceId: the text of GetUniqueDeviceIdV01.
   explicit CNavigatorSim(std::string deviceId);

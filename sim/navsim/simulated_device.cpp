@@ -17,6 +17,8 @@ std::vector<std::string> CSimulatedDevice::Answer(const std::vector<std::string>
 }
 
 uint64_t CSimulatedDevice::Record(TCallRecord record) {
+  for (std::string& field : record.request) record.cut |= CutText(&field, KMostTextBytes);
+  record.cut |= CutText(&record.reply, KMostLoggedReplyBytes);
   std::lock_guard<std::mutex> hold(mutex_);
   record.number = ++counters_.calls;
   if (record.reply.empty() || TextToInt(record.reply.c_str()) != 0) ++counters_.errorReplies;
@@ -61,6 +63,11 @@ void CSimulatedDevice::RemoveViewer() {
 void CSimulatedDevice::Changed() {
   ++version_;
   changed_.notify_all();
+}
+
+std::shared_ptr<const TDeviceSnapshot> CSimulatedDevice::Snapshot() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return std::make_shared<const TDeviceSnapshot>(TDeviceSnapshot{version_, Now(), navigator_, log_, counters_});
 }
 
 uint64_t CSimulatedDevice::Version() const {

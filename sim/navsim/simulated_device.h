@@ -5,13 +5,15 @@
 // (and through it the world), the log of the last calls with their replies
 // and timings, and counters, behind one mutex. The main thread answers
 // calls through it; the GPS feed and the HTTP view read it and wait for its
-// changes.
+// changes. The view takes copies (Snapshot), so that the mutex is held only
+// as long as copying takes, never while a document is written or sent.
 
 #include <stdint.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -25,8 +27,10 @@ struct TCallRecord {
   uint64_t number = 0;             // from 1, in the order the calls came
   double at = 0;                   // seconds of the simulation's clock
   std::string caller;              // the caller's endpoint name
-  std::vector<std::string> request;
-  std::string reply;               // the reply text as written
+  std::vector<std::string> request; // each field cut to KMostTextBytes
+  std::string reply;               // the reply text as written, cut to
+                                   // KMostLoggedReplyBytes
+  bool cut = false;                // a field or the reply was cut
   int64_t micros = 0;              // from taking the call to the reply written
                                    // (until then: to the reply made)
   bool written = true;             // false when the reply could not be written
@@ -42,9 +46,19 @@ struct TDeviceCounters {
   int viewers = 0;                 // open live streams of the view
 };
 
+// Everything the view shows, copied at one moment.
+struct TDeviceSnapshot {
+  uint64_t version;                // CSimulatedDevice::Version() then
+  double now;                      // seconds of the simulation's clock
+  CNavigatorSim navigator;
+  std::deque<TCallRecord> log;
+  TDeviceCounters counters;
+};
+
 class CSimulatedDevice {
  public:
   static const size_t KLogSize = 50;
+  static constexpr size_t KMostLoggedReplyBytes = 1024;
   typedef std::chrono::steady_clock TClock;
 
   explicit CSimulatedDevice(std::string deviceId);
@@ -54,7 +68,8 @@ class CSimulatedDevice {
 
   // The navigator's answer to a request (see CNavigatorSim::Answer).
   std::vector<std::string> Answer(const std::vector<std::string>& request, bool* stop);
-  // Keeps a call in the log (numbered here), counts it and tells those who
+  // Keeps a call in the log (numbered here; its texts cut to their
+  // bounds), counts it and tells those who
   // wait for changes; done before its reply is written, so that whoever
   // has the reply finds the call in the log. Gives the call's number.
   uint64_t Record(TCallRecord record);
@@ -71,6 +86,9 @@ class CSimulatedDevice {
     std::lock_guard<std::mutex> hold(mutex_);
     f(navigator_, log_, counters_, Now());
   }
+
+  // A copy of the state, taken with the mutex held for the copying only.
+  std::shared_ptr<const TDeviceSnapshot> Snapshot() const;
 
   // The number of changes so far.
   uint64_t Version() const;

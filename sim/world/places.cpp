@@ -1,6 +1,7 @@
 #include "world/places.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 
 namespace varnix {
@@ -11,9 +12,18 @@ const TFavorite* CPlaces::Favorite(int32_t slot) const {
   return found == favorites_.end() ? nullptr : &found->second;
 }
 
-void CPlaces::AddPoi(const TPoi& poi) {
+bool CPlaces::AddPoi(const TPoi& poi) {
+  if (pois_.size() >= KMostPois) return false;
+  if (categoryShown_.count(poi.category) == 0 && categoryShown_.size() >= KMostPoiCategories) {
+    for (auto category = categoryShown_.begin(); category != categoryShown_.end();) {
+      bool empty = std::none_of(pois_.begin(), pois_.end(), [&](const TPoi& kept) { return kept.category == category->first; });
+      category = empty ? categoryShown_.erase(category) : std::next(category);
+    }
+    if (categoryShown_.size() >= KMostPoiCategories) return false;
+  }
   pois_.push_back(poi);
   categoryShown_.emplace(poi.category, true);
+  return true;
 }
 
 std::vector<TPoi>::iterator CPlaces::ClosestPoi(const std::string& category, TGeoPoint near) {

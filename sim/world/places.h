@@ -3,8 +3,10 @@
 
 // The places the user keeps in the simulated device: favourites in numbered
 // slots, and points of interest by category, each category shown on the map
-// or not.
+// or not. As on a real device the store has room for so many points and
+// categories, so that whoever adds without end fills it, not the memory.
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <map>
@@ -32,6 +34,8 @@ struct TPoi {
 class CPlaces {
  public:
   static const int32_t KFavoriteSlots = 100;  // numbers 0 to 99
+  static constexpr size_t KMostPois = 1000;
+  static constexpr size_t KMostPoiCategories = 100;
 
   static bool IsFavoriteSlot(int32_t slot) { return slot >= 0 && slot < KFavoriteSlots; }
   void SetFavorite(int32_t slot, const TFavorite& favorite) { favorites_[slot] = favorite; }
@@ -39,8 +43,10 @@ class CPlaces {
   bool ClearFavorite(int32_t slot) { return favorites_.erase(slot) == 1; }
   const std::map<int32_t, TFavorite>& Favorites() const { return favorites_; }
 
-  // A new category is shown.
-  void AddPoi(const TPoi& poi);
+  // A new category is shown. False, nothing added, when KMostPois points
+  // are kept, or when the category is new and KMostPoiCategories are known
+  // already; a category left without points is forgotten to make room.
+  bool AddPoi(const TPoi& poi);
   // Each false when the category has no point.
   bool DeleteClosestPoi(const std::string& category, TGeoPoint near);
   bool DeleteAllPoi(const std::string& category);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "drive.h"
+#include "feed_name_cases.h"
 #include "support/program.h"
 #include "support/temp_root.h"
 #include "support/wait.h"
@@ -262,6 +263,25 @@ TEST_F(GpsSim, KeepsAFifoItDidNotCreateAndRefusesAnythingElse) {
   EXPECT_EQ(refused.Finish(), 1);
   EXPECT_NE(refused.errors.find("not a FIFO"), std::string::npos) << refused.errors;
   EXPECT_EQ(root.ReadFile("/var/run/gpsfeed"), "not a pipe");
+}
+
+// A neighbour replaced the FIFO it made: at the end it removes nothing, and
+// says so.
+TEST_F(GpsSim, RemovesOnlyTheFifoItMadeAndLeavesANeighboursThingAlone) {
+  for (const test::TFeedNeighbourCase& c : test::KFeedNeighbours) {
+    SCOPED_TRACE(c.name);
+    Program sim({"varnix-gpssim", "--rate", "50"});
+    ASSERT_TRUE(test::WaitUntil([&] { return sim.ErrorsSoFar().find("writing") != std::string::npos; }))
+        << sim.errors;
+    test::PlantAtFeedName(root, c.what);
+    sim.Signal(SIGTERM);
+    EXPECT_EQ(sim.Finish(), 0);
+    test::ExpectLeftAlone(root, c.what);
+    EXPECT_NE(sim.errors.find("varnix-gpssim: " + Feed() + " is no longer the FIFO this program made: left alone"),
+              std::string::npos)
+        << sim.errors;
+    unlink(Feed().c_str());
+  }
 }
 
 // Nobody reads: the simulator discards the oldest epochs, so what waits is at

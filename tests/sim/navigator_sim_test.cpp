@@ -206,6 +206,58 @@ TEST_F(NavigatorSim, UserPointsOfInterest) {
   EXPECT_EQ(CodeOf({"MoveClosestPoiV01", "food", "0", "0", "1", "1"}), -4);
 }
 
+TEST(NavigatorSimTexts, CutAtTheirBoundBeforeACharacterThatWouldNotFit) {
+  struct TCase {
+    std::string text;
+    size_t most;
+    std::string kept;
+  };
+  const TCase cases[] = {
+      {"short", 255, "short"},
+      {std::string(255, 'a'), 255, std::string(255, 'a')},
+      {std::string(256, 'a'), 255, std::string(255, 'a')},
+      {"ab\xC3\xA9", 3, "ab"},                  // a two-byte character cut in half
+      {"ab\xC3\xA9", 4, "ab\xC3\xA9"},
+      {"\xE2\x82\xAC\xE2\x82\xAC", 5, "\xE2\x82\xAC"},  // a three-byte one
+      {"a\xFF\xFF\xFF", 2, "a\xFF"},            // not UTF-8: cut where asked
+  };
+  for (const TCase& c : cases) {
+    std::string text = c.text;
+    EXPECT_EQ(CutText(&text, c.most), c.text.size() > c.most) << c.text;
+    EXPECT_EQ(text, c.kept) << c.text;
+  }
+}
+
+// What a request can make the navigator keep is bounded: texts are cut,
+// and lists without room refuse with -6.
+TEST_F(NavigatorSim, WhatCallsLeaveIsBounded) {
+  const std::string longText(1000, 'x');
+  EXPECT_EQ(CodeOf({"SetFavoriteV01", "1", longText, longText, "52000000", "5000000"}), 0);
+  TFields favorite = Ask({"GetFavoriteV01", "1"});
+  ASSERT_EQ(favorite.size(), 5u);
+  EXPECT_EQ(favorite[1].size(), 63u);  // the client's record holds no more
+  EXPECT_EQ(navigator.World().places.Favorite(1)->address.size(), KMostTextBytes);
+  EXPECT_EQ(CodeOf({"FlashMessageV01", longText, "1000"}), 0);
+  EXPECT_EQ(navigator.State().flash.text, std::string(KMostTextBytes, 'x'));
+  EXPECT_EQ(CodeOf({"StartCustomUIV01", "1", longText, longText}), 0);
+  EXPECT_EQ(navigator.State().customUI.title.size(), KMostTextBytes);
+  EXPECT_EQ(navigator.State().textsCut, 5u);
+
+  for (size_t i = 0; i < CPlaces::KMostPoiCategories; ++i)
+    ASSERT_EQ(CodeOf({"AddPoiV01", "kind " + std::to_string(i), "52000000", "5000000", "P", ""}), 0) << i;
+  EXPECT_EQ(CodeOf({"AddPoiV01", "one kind too many", "52000000", "5000000", "P", ""}), CNavigatorSim::KNoRoom);
+  EXPECT_EQ(navigator.State().poisRefused, 1u);
+
+  EXPECT_EQ(CodeOf({"NavigateToCoordinatesV01", "52090000", "5120000", "There"}), 0);
+  size_t saved = navigator.State().savedItineraries.size();  // "demo"
+  for (size_t i = saved; i < CNavigatorSim::KMostSavedItineraries; ++i)
+    ASSERT_EQ(CodeOf({"SaveItineraryV01", "trip " + std::to_string(i)}), 0) << i;
+  EXPECT_EQ(CodeOf({"SaveItineraryV01", "one trip too many"}), CNavigatorSim::KNoRoom);
+  EXPECT_EQ(CodeOf({"SaveItineraryV01", "trip 5"}), 0);  // saved again under a name it has
+  EXPECT_EQ(navigator.State().savedItineraries.size(), CNavigatorSim::KMostSavedItineraries);
+  EXPECT_EQ(navigator.State().itinerariesRefused, 1u);
+}
+
 TEST_F(NavigatorSim, Itinerary) {
   EXPECT_EQ(Ask({"GetCurrentStopoverV01"}), (TFields{"-4"}));
   EXPECT_EQ(CodeOf({"SaveItineraryV01", "trip"}), -4);  // nothing to save

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "feed_name_cases.h"
 #include "navsim_fixture.h"
 #include "nmea.h"
 #include "support/wait.h"
@@ -145,6 +146,28 @@ TEST_F(NavsimGpsFeed, TheFeedIsRemovedAtTheEnd) {
   ASSERT_TRUE(navsim.Wait(&status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_FALSE(root.Exists("/var/run/gpsfeed"));
+}
+
+// A neighbour replaced the FIFO it made: at the end it removes nothing, and
+// says so.
+TEST(NavsimGpsFeedName, OnlyTheFifoItMadeIsRemoved) {
+  for (const test::TFeedNeighbourCase& c : test::KFeedNeighbours) {
+    SCOPED_TRACE(c.name);
+    test::TempRoot root;
+    test::ChildProcess navsim;
+    ASSERT_TRUE(navsim.Start("varnix-navsim", {"--gps-feed", "--gps-rate", "50"}));
+    ASSERT_TRUE(test::WaitUntil([&] { return navsim.Output().find("serving") != std::string::npos; }));
+    test::PlantAtFeedName(root, c.what);
+    navsim.Signal(SIGTERM);
+    int status = -1;
+    ASSERT_TRUE(navsim.Wait(&status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    test::ExpectLeftAlone(root, c.what);
+    EXPECT_NE(navsim.ErrorOutput().find("varnix-navsim: " + root(test::KFeedName) +
+                                        " is no longer the FIFO this program made: left alone"),
+              std::string::npos)
+        << navsim.ErrorOutput();
+  }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The view's page in a real browser (Debian's Chromium, headless): it loads
 // with no error, fetches nothing but from the simulator, draws the car
 // moving, shows a route after NavigateToCoordinatesV01 and a point of
-// interest after AddPoiV01. It saves a screenshot: the one in
+// interest after AddPoiV01, and says where a text was cut or a list is
+// full. It loads under the view's Content-Security-Policy with no
+// complaint. It saves a screenshot: the one in
 // docs/simulators.md is made this way (VARNIX_VIEW_SCREENSHOT names the
 // file; by default navsim-view.png in the build directory).
 
@@ -96,6 +98,17 @@ TEST_F(NavsimPage, ShowsTheSimulatedDeviceLive) {
   EXPECT_EQ(bigEndian(20), static_cast<unsigned>(KHeight));
   std::ofstream(ScreenshotPath(), std::ios::binary) << png;
   printf("[page] screenshot in %s\n", ScreenshotPath().c_str());
+
+  // Where navsim cut a text or refused a point for want of room, the page
+  // says so.
+  Answered({"FlashMessageV01", std::string(300, 'f'), "1000"});
+  EXPECT_TRUE(Shows("document.querySelector('#calls tr .cut') !== null"
+                    " && document.getElementById('counters').textContent.includes('kept to 255 bytes')"));
+  EXPECT_EQ(browser.Evaluate("document.getElementById('poi-limit').textContent"), "");
+  for (int category = 2; category < 100; ++category)
+    Answered({"AddPoiV01", "kind " + std::to_string(category), "52090000", "5120000", "P", ""});
+  EXPECT_EQ(Call({"AddPoiV01", "one kind too many", "52090000", "5120000", "P", ""}), std::vector<std::string>{"-6"});
+  EXPECT_TRUE(Shows("document.getElementById('poi-limit').textContent.includes('full: 1 refused')"));
 
   EXPECT_TRUE(browser.Errors().empty()) << json(browser.Errors()).dump(2);
   ASSERT_FALSE(browser.Requests().empty());

@@ -107,6 +107,14 @@ TEST_F(NavsimView, StateShowsWhatTheCallsDid) {
        [](const json& state) {
          EXPECT_EQ(state["flash"]["text"], "Turn left \xEF\xBF\xBD ahead");
          EXPECT_EQ(state["flash"]["duration"], 3000);
+         EXPECT_FALSE(state["calls"].back()["cut"]);
+       }},
+      {{{"FlashMessageV01", std::string(300, 'f'), "3000"}},  // kept, and logged, to 255 bytes
+       [](const json& state) {
+         EXPECT_EQ(state["flash"]["text"], std::string(255, 'f'));
+         EXPECT_EQ(state["calls"].back()["request"][1], std::string(255, 'f'));
+         EXPECT_TRUE(state["calls"].back()["cut"]);
+         EXPECT_EQ(state["limits"]["textsCut"], 1);
        }},
   };
   size_t calls = 0;
@@ -141,13 +149,13 @@ TEST_F(NavsimView, ServesThePageTheTownAndRefusesWhatItDoesNotKnow) {
     const char* contains;
   };
   const TCase cases[] = {
-      {"GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 200, "<svg"},
-      {"GET /town HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 200, "\"Main Street\""},
-      {"GET /nowhere HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 404, "/nowhere"},
-      {"GET /state/../etc HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 404, "Not Found"},
-      {"POST /state HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}", 404, ""},
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", 200, "<svg"},
+      {"GET /town HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", 200, "\"Main Street\""},
+      {"GET /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", 404, "/nowhere"},
+      {"GET /state/../etc HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", 404, "Not Found"},
+      {"POST /state HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}", 404, ""},
       {"BREW /pot HTCPCP/1.0\r\n\r\n", 400, ""},
-      {"GET /" + std::string(9000, 'x') + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 414, "URI Too Long"},
+      {"GET /" + std::string(9000, 'x') + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", 414, "URI Too Long"},
       {std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) + "\r\n\r\n", 400, ""},  // TLS, not HTTP
   };
   for (const TCase& c : cases) {
@@ -199,7 +207,7 @@ int RunClient(int client, int calls) {
 
 TEST_F(NavsimView, CallsAreAllAnsweredBesideManyLiveStreamsAndViewersThatVanish) {
   const int KStreams = 20, KClients = 6, KCalls = 30;
-  const std::string request = "GET /events HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string request = "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   std::vector<int> streams;
   std::vector<std::string> received(KStreams);
   for (int i = 0; i < KStreams; ++i) {
@@ -257,7 +265,7 @@ TEST_F(NavsimView, CallsAreAllAnsweredBesideManyLiveStreamsAndViewersThatVanish)
     EXPECT_TRUE(test::ReadUntil(fd, "event: state", &text)) << text;
     more.push_back(fd);
   }
-  std::string refused = test::HttpExchange(port, "GET /events HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  std::string refused = test::HttpExchange(port, "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(refused.substr(0, 12), "HTTP/1.1 503") << refused;
   EXPECT_TRUE(Answered({"GetCurrentPositionV01"}));
   int status = 0;

@@ -148,6 +148,27 @@ TEST(Places, FavouritesAndPointsOfInterest) {
   EXPECT_TRUE(places.Pois().empty());
 }
 
+// The store has room for so many points and categories; a category left
+// without points makes room for a new one.
+TEST(Places, PointsAndCategoriesHaveTheirRoom) {
+  CPlaces places;
+  for (size_t i = 0; i < CPlaces::KMostPoiCategories; ++i)
+    ASSERT_TRUE(places.AddPoi({"kind " + std::to_string(i), {52.0, 5.0}, "P", ""})) << i;
+  EXPECT_FALSE(places.AddPoi({"one kind too many", {52.0, 5.0}, "P", ""}));
+  EXPECT_EQ(places.Categories().count("one kind too many"), 0u);
+  EXPECT_TRUE(places.AddPoi({"kind 0", {52.0, 5.0}, "Q", ""}));  // a known category has room
+  EXPECT_TRUE(places.DeleteAllPoi("kind 7"));
+  EXPECT_TRUE(places.AddPoi({"a new kind", {52.0, 5.0}, "P", ""}));
+  EXPECT_EQ(places.Categories().count("kind 7"), 0u);
+  EXPECT_EQ(places.Categories().size(), CPlaces::KMostPoiCategories);
+
+  while (places.Pois().size() < CPlaces::KMostPois) ASSERT_TRUE(places.AddPoi({"kind 1", {52.0, 5.0}, "P", ""}));
+  EXPECT_FALSE(places.AddPoi({"kind 1", {52.0, 5.0}, "P", ""}));
+  EXPECT_EQ(places.Pois().size(), CPlaces::KMostPois);
+  EXPECT_TRUE(places.DeleteClosestPoi("kind 1", {52.0, 5.0}));
+  EXPECT_TRUE(places.AddPoi({"kind 1", {52.0, 5.0}, "P", ""}));
+}
+
 }  // namespace
 }  // namespace sim
 }  // namespace varnix

@@ -3,23 +3,23 @@
 // from several clients, a reply that never comes and a file gone at once.
 // Its JSON lines go through a strict parser.
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "json_value.h"
 #include "messaging/call_table.h"
 #include "messaging/endpoint.h"
+#include "messaging/exchange_files.h"
 #include "messaging/navigator_calls.h"
+#include "monitor_fixture.h"
+#include "monitor_pairing.h"
 #include "monitor_tool.h"
+#include "monitor_watch.h"
 #include "support/child_process.h"
 #include "support/temp_root.h"
 #include "support/wait.h"
@@ -28,20 +28,9 @@ namespace varnix {
 namespace {
 
 using test::JsonValue;
-
-// The names in the run-time directory, in order, each followed by a space.
-std::string RunDirectory(const test::TempRoot& root) {
-  std::set<std::string> names;
-  DIR* dir = opendir(root("/var/run").c_str());
-  while (struct dirent* entry = dir != nullptr ? readdir(dir) : nullptr) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.insert(name);
-  }
-  if (dir != nullptr) closedir(dir);
-  std::string list;
-  for (const std::string& name : names) list += name + " ";
-  return list;
-}
+using test::Member;
+using test::RunDirectory;
+using test::SummaryCount;
 
 class Monitor : public ::testing::Test {
  protected:
@@ -61,29 +50,18 @@ class Monitor : public ::testing::Test {
     int status = 0;
     EXPECT_TRUE(monitor.Wait(&status));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    std::vector<JsonValue> lines;
-    std::istringstream output(monitor.Output());
-    std::string line;
-    while (std::getline(output, line)) {
-      JsonValue value;
-      std::string problem;
-      EXPECT_TRUE(test::ParseJson(line, &value, &problem)) << problem << ": " << line;
-      EXPECT_EQ(value.kind, JsonValue::EObject) << line;
-      lines.push_back(value);
-    }
-    return lines;
+    return test::JsonLines(monitor.Output());
   }
-  static const JsonValue& Member(const JsonValue& object, const std::string& name) {
-    for (const auto& member : object.members)
-      if (member.first == name) return member.second;
-    static JsonValue missing;
-    ADD_FAILURE() << "no member " << name;
-    return missing;
-  }
+  // The keys every line has, in order, then only those that tell of a half
+  // that was not seen or not read.
   static void ExpectKeys(const JsonValue& line) {
     const char* keys[] = {"time", "from", "to", "pid", "id", "call", "request", "code", "reply", "ms"};
-    ASSERT_EQ(line.members.size(), 10u);
+    ASSERT_GE(line.members.size(), 10u);
     for (size_t i = 0; i < 10; ++i) EXPECT_EQ(line.members[i].first, keys[i]);
+    for (size_t i = 10; i < line.members.size(); ++i)
+      EXPECT_TRUE(line.members[i].first == "replyNotSeen" || line.members[i].first == "requestTooLarge" ||
+                  line.members[i].first == "replyTooLarge")
+          << line.members[i].first;
   }
   // The texts of a JSON array (an application's fields).
   static std::vector<std::string> Texts(const JsonValue& array) {
@@ -102,15 +80,6 @@ class Monitor : public ::testing::Test {
   test::ChildProcess monitor;
   test::ChildProcess server;
 };
-
-// The number after "what" in the monitor's last line ("3 exchanges printed,
-// ... 1 message files missed").
-size_t SummaryCount(const std::string& summary, const std::string& what) {
-  size_t at = summary.find(" " + what);
-  if (at == std::string::npos) return 0;
-  size_t start = summary.rfind(' ', at - 1);
-  return std::stoul(summary.substr(start + 1, at - start - 1));
-}
 
 // Real navigator traffic: every exchange is printed with its fields named,
 // and a file of it that its reader took before the monitor came to it is
@@ -278,10 +247,8 @@ TEST_F(Monitor, ABurstFromSeveralClientsIsAllAccountedFor) {
   test::WaitUntil([&] { return test::CountOccurrences(monitor.Output(), "\n") == KClients * KCalls; }, 3000);
   lines = StopMonitor();
   summary = monitor.ErrorOutput();
-  size_t missed = 0;
-  size_t at = summary.find("requests without a reply, ");
-  ASSERT_NE(at, std::string::npos) << summary;
-  missed = std::stoul(summary.substr(at + strlen("requests without a reply, ")));
+  ASSERT_NE(summary.find(" message files missed"), std::string::npos) << summary;
+  size_t missed = SummaryCount(summary, "message files missed");
   size_t complete = 0;
   for (const JsonValue& line : lines)
     if (Member(line, "call").kind == JsonValue::EString && Member(line, "code").kind == JsonValue::ENumber) ++complete;
@@ -405,6 +372,10 @@ TEST(MonitorParts, CommandLine) {
   EXPECT_EQ(test::RunProgram("varnix-monitor", {"--help"}, &out), 0);
   for (const char* part : {"--json", "--name", "--call", "\"from\"", "\"ms\"", "missed", "never changes", "SIGTERM"})
     EXPECT_NE(out.find(part), std::string::npos) << part;
+  // The bounds it states are those it keeps.
+  for (size_t bound : {static_cast<size_t>(KMaxMessageBytes), monitor::CMonitor::KMostHeld,
+                       monitor::CExchangePairing::KMostOpen})
+    EXPECT_NE(out.find(" " + std::to_string(bound) + " "), std::string::npos) << bound;
 }
 
 }  // namespace

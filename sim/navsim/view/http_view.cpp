@@ -4,12 +4,14 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <chrono>
 
-#include <httplib.h>
-
 #include "simulated_device.h"
+#include "view/bounded_server.h"
 #include "view/page_asset.h"
+#include "view/request_guard.h"
+#include "view/state_document.h"
 #include "view/state_json.h"
 
 namespace varnix {
@@ -19,27 +21,28 @@ namespace {
 typedef CSimulatedDevice::TClock TClock;
 
 const char KLoopback[] = "127.0.0.1";
-// Threads for the live streams and a few for everything else.
-const int KServerThreads = CHttpView::KMaxViewers + 8;
 const auto KCarInterval = std::chrono::milliseconds(250);
-const auto KStateInterval = std::chrono::milliseconds(100);
-const time_t KKeepAliveSeconds = 2;
-
-std::string Event(const char* name, const std::string& data) {
-  return std::string("event: ") + name + "\ndata: " + data + "\n\n";
-}
+const auto KStateInterval = CStateDocument::KStreamInterval;
 
 // One viewer's live stream: what it has been sent and when it may get more.
 struct TStream {
   bool started = false;
-  uint64_t seen = ~0ull;  // no state yet
+  uint64_t seen = ~0ull;  // the device's version the last state showed
+  uint64_t sent = ~0ull;  // the version of the last state sent
   TClock::time_point nextState;
   TClock::time_point nextCar;
 };
 
+// One event of the stream, its data written straight from the text.
+bool SendEvent(httplib::DataSink& sink, const char* name, const std::string& data) {
+  std::string head = std::string("event: ") + name + "\ndata: ";
+  return sink.write(head.data(), head.size()) && sink.write(data.data(), data.size()) && sink.write("\n\n", 2);
+}
+
 const char* StatusText(int status) {
   switch (status) {
     case 400: return "Bad Request";
+    case 403: return "Forbidden";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
     case 413: return "Payload Too Large";
@@ -57,7 +60,8 @@ bool ParsePort(const std::string& text, int* port) {
 
 }  // namespace
 
-CHttpView::CHttpView(CSimulatedDevice* device, double gpsRate) : device_(device), gpsRate_(gpsRate) {}
+CHttpView::CHttpView(CSimulatedDevice* device, double gpsRate)
+    : device_(device), gpsRate_(gpsRate), state_(new CStateDocument(device, gpsRate)) {}
 
 CHttpView::~CHttpView() { Stop(); }
 
@@ -74,10 +78,7 @@ bool CHttpView::ParseAddress(const std::string& text, std::string* host, int* po
 }
 
 bool CHttpView::Start(const std::string& host, int port, std::string* problem) {
-  server_.reset(new httplib::Server);
-  server_->new_task_queue = [] { return new httplib::ThreadPool(KServerThreads); };
-  server_->set_keep_alive_timeout(KKeepAliveSeconds);
-  Route();
+  server_.reset(new CBoundedServer);
   errno = 0;
   bool bound = port == 0 ? (port_ = server_->bind_to_any_port(host)) > 0 : server_->bind_to_port(host, port);
   if (!bound) {
@@ -87,8 +88,19 @@ bool CHttpView::Start(const std::string& host, int port, std::string* problem) {
     return false;
   }
   if (port != 0) port_ = port;
+  server_->WidenBacklog();
   host_ = host;
-  listener_ = std::thread([this] { server_->listen_after_bind(); });
+  guard_.reset(new CRequestGuard(host_, port_));
+  guard_->Install(server_.get());
+  Route();
+  // Listening before Start returns: a stop that came earlier would find
+  // nothing to end, and the listening would go on.
+  auto listened = std::make_shared<std::atomic<bool>>(false);
+  listener_ = std::thread([this, listened] {
+    server_->listen_after_bind();
+    *listened = true;
+  });
+  while (!server_->is_running() && !*listened) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return true;
 }
 
@@ -98,22 +110,35 @@ std::string CHttpView::Url() const {
 }
 
 void CHttpView::Stop() {
-  if (server_) server_->stop();
+  if (server_) server_->Shutdown();
   if (listener_.joinable()) listener_.join();
   server_.reset();
 }
 
 void CHttpView::Route() {
   httplib::Server& server = *server_;
-  server.Get("/", [](const httplib::Request&, httplib::Response& response) {
-    response.set_content(KViewPage, "text/html; charset=utf-8");
-  });
+  struct TAsset {
+    const char* path;
+    const char* text;
+    const char* type;
+  };
+  static const TAsset KAssets[] = {
+      {"/", KViewPage, "text/html; charset=utf-8"},
+      {"/page.js", KViewScript, "text/javascript; charset=utf-8"},
+      {"/page.css", KViewStyle, "text/css; charset=utf-8"},
+  };
+  for (const TAsset& asset : KAssets) {
+    server.Get(asset.path, [asset](const httplib::Request&, httplib::Response& response) {
+      response.set_content(asset.text, asset.type);
+    });
+  }
   server.Get("/state", [this](const httplib::Request&, httplib::Response& response) {
     response.set_header("Cache-Control", "no-store");
-    response.set_content(StateJson(*device_, gpsRate_), "application/json");
+    response.set_content(state_->Current()->json, "application/json");
   });
-  server.Get("/town", [](const httplib::Request&, httplib::Response& response) {
-    response.set_content(TownJson(), "application/json");
+  auto town = std::make_shared<const std::string>(TownJson());
+  server.Get("/town", [town](const httplib::Request&, httplib::Response& response) {
+    response.set_content(*town, "application/json");
   });
   server.Get("/events", [this](const httplib::Request&, httplib::Response& response) {
     if (!device_->AddViewer(KMaxViewers)) {
@@ -123,14 +148,16 @@ void CHttpView::Route() {
     }
     auto stream = std::make_shared<TStream>();
     response.set_header("Cache-Control", "no-store");
-    response.set_chunked_content_provider(
+    response.set_header("Connection", "close");
+    // Without a length: the stream ends with the connection, and each event
+    // goes out from the shared document without a copy of its own.
+    response.set_content_provider(
         "text/event-stream",
         [this, stream](size_t, httplib::DataSink& sink) {
-          std::string chunk;
           TClock::time_point now = TClock::now();
           if (!stream->started) {
             stream->started = true;
-            chunk = "retry: 1000\n\n";
+            if (!sink.write("retry: 1000\n\n", 13)) return false;
           } else {
             // Wait for a change that may be sent, or the car's next turn.
             bool stateDue = now >= stream->nextState;
@@ -139,21 +166,24 @@ void CHttpView::Route() {
             now = TClock::now();
           }
           if (device_->Stopping()) return false;
-          uint64_t version = device_->Version();
-          if (version != stream->seen && now >= stream->nextState) {
-            chunk += Event("state", StateJson(*device_, gpsRate_));
-            stream->seen = version;
+          if (device_->Version() != stream->seen && now >= stream->nextState) {
+            // A document younger than the interval may be older than the
+            // change: then the next turn brings the newer one.
+            std::shared_ptr<const TStateText> state = state_->Recent();
+            if (state->version != stream->sent && !SendEvent(sink, "state", state->json)) return false;
+            stream->sent = stream->seen = state->version;
             stream->nextState = now + KStateInterval;
           }
           if (now >= stream->nextCar) {
-            chunk += Event("car", CarJson(*device_));
+            if (!SendEvent(sink, "car", CarJson(*device_))) return false;
             stream->nextCar = now + KCarInterval;
           }
-          return chunk.empty() || sink.write(chunk.data(), chunk.size());
+          return true;
         },
         [this](bool) { device_->RemoveViewer(); });
   });
   server.set_error_handler([](const httplib::Request& request, httplib::Response& response) {
+    if (!response.body.empty()) return;  // said already
     std::string text = std::to_string(response.status) + " " + StatusText(response.status);
     if (response.status == 404) text += ": " + request.path + " (the view serves /, /state, /town and /events)";
     response.set_content(text + "\n", "text/plain");

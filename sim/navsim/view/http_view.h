@@ -2,27 +2,30 @@
 #define VARNIX_SIM_NAVSIM_VIEW_HTTP_VIEW_H
 
 // varnix-navsim --http: the simulated device shown live in a browser. One
-// HTTP server (cpp-httplib) on threads of its own serves
-//   /        the page (compiled into the program; it fetches nothing else)
-//   /state   the whole state as one JSON document
-//   /town    the town's streets as JSON
-//   /events  a live stream of server-sent events: "state" when anything
-//            changed (at most ten a second), "car" four times a second
-// It only reads the simulated device; the calls are answered on the main
-// thread as without it.
+// HTTP server (cpp-httplib within CBoundedServer's bounds) on threads of its
+// own serves
+//   /                       the page, its script and its style (compiled
+//   /page.js, /page.css     into the program; it fetches nothing else)
+//   /state                  the whole state as one JSON document
+//   /town                   the town's streets as JSON
+//   /events                 a live stream of server-sent events: "state"
+//                           when anything changed (at most ten a second),
+//                           "car" four times a second
+// Every request goes through CRequestGuard (the Host header, the security
+// headers). It only reads the simulated device, through snapshots
+// (CStateDocument): the calls are answered on the main thread as without it.
 
 #include <memory>
 #include <string>
 #include <thread>
 
-namespace httplib {
-class Server;
-}
-
 namespace varnix {
 namespace sim {
 
+class CBoundedServer;
+class CRequestGuard;
 class CSimulatedDevice;
+class CStateDocument;
 
 class CHttpView {
  public:
@@ -44,8 +47,8 @@ class CHttpView {
   bool Start(const std::string& host, int port, std::string* problem);
   // "http://127.0.0.1:8080/".
   std::string Url() const;
-  // Ends the serving; the device must be stopping (CSimulatedDevice::Stop)
-  // so that live streams end.
+  // Ends the serving at once, whatever the clients do; the device must be
+  // stopping (CSimulatedDevice::Stop) so that live streams end.
   void Stop();
 
  private:
@@ -53,7 +56,9 @@ class CHttpView {
 
   CSimulatedDevice* device_;
   double gpsRate_;
-  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<CStateDocument> state_;
+  std::unique_ptr<CRequestGuard> guard_;
+  std::unique_ptr<CBoundedServer> server_;
   std::thread listener_;
   std::string host_;
   int port_ = 0;

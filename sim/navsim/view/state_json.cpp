@@ -2,6 +2,8 @@
 
 #include <math.h>
 
+#include <map>
+
 #include <nlohmann/json.hpp>
 
 #include "base/format.h"
@@ -93,12 +95,11 @@ json Pois(const CPlaces& places) {
 }
 
 json PoiCategories(const CPlaces& places) {
+  std::map<std::string, int> counts;
+  for (const TPoi& poi : places.Pois()) ++counts[poi.category];
   json list = json::array();
-  for (const auto& category : places.Categories()) {
-    int count = 0;
-    for (const TPoi& poi : places.Pois()) count += poi.category == category.first ? 1 : 0;
-    list.push_back({{"name", category.first}, {"shown", category.second}, {"count", count}});
-  }
+  for (const auto& category : places.Categories())
+    list.push_back({{"name", category.first}, {"shown", category.second}, {"count", counts[category.first]}});
   return list;
 }
 
@@ -128,7 +129,8 @@ json Calls(const std::deque<TCallRecord>& log) {
                     {"reply", call.reply},
                     {"micros", call.micros},
                     {"written", call.written},
-                    {"scripted", call.scripted}});
+                    {"scripted", call.scripted},
+                    {"cut", call.cut}});
   }
   return list;
 }
@@ -139,29 +141,40 @@ json Counters(const TDeviceCounters& counters) {
           {"gpsDropped", counters.gpsDropped}, {"viewers", counters.viewers}};
 }
 
+// The bounds of what navsim keeps, and what they did.
+json Limits(const TNavigatorState& state) {
+  return {{"textBytes", KMostTextBytes},
+          {"logReplyBytes", CSimulatedDevice::KMostLoggedReplyBytes},
+          {"pois", CPlaces::KMostPois},
+          {"poiCategories", CPlaces::KMostPoiCategories},
+          {"savedItineraries", CNavigatorSim::KMostSavedItineraries},
+          {"textsCut", state.textsCut},
+          {"poisRefused", state.poisRefused},
+          {"itinerariesRefused", state.itinerariesRefused}};
+}
+
 }  // namespace
 
-std::string StateJson(const CSimulatedDevice& device, double gpsRate) {
-  json state;
-  device.Read([&](const CNavigatorSim& navigator, const std::deque<TCallRecord>& log, const TDeviceCounters& counters,
-                  double now) {
-    const TNavigatorState& navigatorState = navigator.State();
-    state = {{"server", KServerName},
-             {"time", Rounded(now, 3)},
-             {"position", Position(navigator, now)},
-             {"gps", {{"feed", gpsRate > 0}, {"rate", gpsRate}}},
-             {"route", Route(navigator, now)},
-             {"itinerary", Itinerary(navigatorState)},
-             {"favorites", Favorites(navigator.World().places)},
-             {"pois", Pois(navigator.World().places)},
-             {"poiCategories", PoiCategories(navigator.World().places)},
-             {"customUI", CustomUI(navigatorState.customUI)},
-             {"flash", Flash(navigatorState.flash)},
-             {"internetOpen", navigatorState.internetOpen},
-             {"externalGps", navigatorState.externalGps},
-             {"calls", Calls(log)},
-             {"counters", Counters(counters)}};
-  });
+std::string StateJson(const TDeviceSnapshot& snapshot, double gpsRate) {
+  const CNavigatorSim& navigator = snapshot.navigator;
+  const TNavigatorState& navigatorState = navigator.State();
+  double now = snapshot.now;
+  json state = {{"server", KServerName},
+                {"time", Rounded(now, 3)},
+                {"position", Position(navigator, now)},
+                {"gps", {{"feed", gpsRate > 0}, {"rate", gpsRate}}},
+                {"route", Route(navigator, now)},
+                {"itinerary", Itinerary(navigatorState)},
+                {"favorites", Favorites(navigator.World().places)},
+                {"pois", Pois(navigator.World().places)},
+                {"poiCategories", PoiCategories(navigator.World().places)},
+                {"customUI", CustomUI(navigatorState.customUI)},
+                {"flash", Flash(navigatorState.flash)},
+                {"internetOpen", navigatorState.internetOpen},
+                {"externalGps", navigatorState.externalGps},
+                {"calls", Calls(snapshot.log)},
+                {"counters", Counters(snapshot.counters)},
+                {"limits", Limits(navigatorState)}};
   return Text(state);
 }
 

@@ -12,9 +12,10 @@ namespace varnix {
 namespace sim {
 
 class CSimulatedDevice;
+struct TDeviceSnapshot;
 
 // gpsRate: epochs per second of the GPS feed the device writes, 0 for none.
-std::string StateJson(const CSimulatedDevice& device, double gpsRate);
+std::string StateJson(const TDeviceSnapshot& snapshot, double gpsRate);
 std::string CarJson(const CSimulatedDevice& device);
 std::string TownJson();
 
