@@ -1,13 +1,25 @@
-# cmake --install: the library (static, or shared with BUILD_SHARED_LIBS),
-# its headers under include/varnix/, the programs, a CMake package
-# (find_package(Varnix) -> Varnix::varnix) and varnix.pc. CPack turns the
-# same into a .deb for the architecture being built.
+# cmake --install: the library (static, or shared with BUILD_SHARED_LIBS and
+# the static one beside it), its headers under include/varnix/, the
+# programs with their manual pages, a CMake package (find_package(Varnix) ->
+# Varnix::varnix), varnix.pc and the device's toolchain file. The Debian
+# packages (debian/) divide the same files among themselves; building.md
+# ("Packages") tells which package takes what.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
+# One version story: the packages' (debian/changelog) is project()'s.
+file(STRINGS ${PROJECT_SOURCE_DIR}/debian/changelog changelog_head LIMIT_COUNT 1)
+if(NOT changelog_head MATCHES "^varnix \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "debian/changelog begins with ${changelog_head}; project() says ${PROJECT_VERSION}")
+endif()
+
 set(VARNIX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Varnix)
 
-install(TARGETS varnix EXPORT VarnixTargets
+set(VARNIX_LIBRARY_TARGETS varnix)
+if(TARGET varnix_static)
+  list(APPEND VARNIX_LIBRARY_TARGETS varnix_static)
+endif()
+install(TARGETS ${VARNIX_LIBRARY_TARGETS} EXPORT VarnixTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -20,25 +32,41 @@ install(DIRECTORY sdk/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/varnix
   PATTERN "call_proxy.h" EXCLUDE
   PATTERN "exchange_files.h" EXCLUDE)
 
-# The tools and the simulators, those that this tree has.
-foreach(program varnix-position varnix-call varnix-monitor)
+# The programs, those that this tree builds, each with its manual page
+# (cmake/VarnixManPages.cmake) and the summary that is the page's NAME line;
+# further arguments go to install(TARGETS), an export set for instance. A new
+# program is one line here and its two lines in its package's
+# debian/*.install.
+include(cmake/VarnixManPages.cmake)
+function(varnix_install_program program summary)
   if(TARGET ${program})
-    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(TARGETS ${program} ${ARGN} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    varnix_manual_page(${program} "${summary}")
   endif()
-endforeach()
+endfunction()
+varnix_install_program(varnix-position "print one fresh chunk of the device's GPS feed")
+varnix_install_program(varnix-call "make a call to the navigator or an application from the command line")
+varnix_install_program(varnix-monitor "show every exchange of the run-time directory as it happens")
+# The simulators and varnix-device also as imported targets
+# (Varnix::varnix-navsim, ...), so that a consumer's tests need no paths.
+set(simulators EXPORT VarnixSimulatorTargets)
+varnix_install_program(varnix-gpssim "desktop stand-in for the device's GPS feed" ${simulators})
+varnix_install_program(varnix-navsim "desktop stand-in for the device's navigation server" ${simulators})
+varnix_install_program(varnix-launcherd "desktop stand-in for the device's launcher service" ${simulators})
+varnix_install_program(varnix-device "drive the simulated device: its car, clock, GPS fix, card, battery and navigator" ${simulators})
+if(TARGET varnix-navsim)
+  install(EXPORT VarnixSimulatorTargets NAMESPACE Varnix:: DESTINATION ${VARNIX_CMAKE_DIR})
+endif()
 
-# The simulators and varnix-device as imported targets (Varnix::varnix-navsim,
-# ...), so that a consumer's tests need no paths; and the test kit,
-# find_package(Varnix COMPONENTS testing) -> Varnix::testing, pkg-config
-# varnix-testing. Desktop builds only: the kit starts the simulators there.
-set(VARNIX_SIMULATOR_PROGRAMS)
-foreach(program varnix-navsim varnix-gpssim varnix-launcherd varnix-device)
-  if(TARGET ${program})
-    list(APPEND VARNIX_SIMULATOR_PROGRAMS ${program})
-  endif()
-endforeach()
-install(TARGETS ${VARNIX_SIMULATOR_PROGRAMS} EXPORT VarnixSimulatorTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(EXPORT VarnixSimulatorTargets NAMESPACE Varnix:: DESTINATION ${VARNIX_CMAKE_DIR})
+# The device's toolchain file, so that an application is cross-built from
+# the installed packages alone. It lies outside the library directory: the
+# host's and the device's development packages carry the same file.
+install(FILES cmake/toolchains/arm-linux-gnueabihf.cmake
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/varnix/toolchains)
+
+# The test kit: find_package(Varnix COMPONENTS testing) -> Varnix::testing,
+# pkg-config varnix-testing. Desktop builds only: the kit starts the
+# simulators there.
 if(TARGET varnix_testing)
   install(TARGETS varnix_testing varnix_control_client EXPORT VarnixTestingTargets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
@@ -67,18 +95,3 @@ if(TARGET varnix_testing)
   configure_file(cmake/varnix-testing.pc.in ${CMAKE_CURRENT_BINARY_DIR}/varnix-testing.pc @ONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/varnix-testing.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endif()
-
-# The packages: cpack -G DEB in a build directory.
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME varnix)
-set(CPACK_PACKAGE_VENDOR "Varnix project")
-set(CPACK_PACKAGE_CONTACT "Varnix project <varnix@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Client runtime of the Varnix navigation device, its tools and simulators")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION devel)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6")
-if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "arm")
-  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
-endif()
-include(CPack)

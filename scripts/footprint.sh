@@ -4,7 +4,8 @@
 # statically and stripped beside the same tool in plain C
 # (bench/plain_position.c), for the host and for armhf (when the cross
 # compiler arm-linux-gnueabihf-g++ is there). Then the C++ runtime check on
-# each -Os library.
+# each -Os library, and the device's packages (scripts/packages.sh armhf)
+# when they are there: installed sizes and each stripped program.
 #
 #   scripts/footprint.sh [--table=FILE]
 #
@@ -81,6 +82,47 @@ measure() {  # target-name toolchain-file-or-empty tool-prefix
   scripts/check_cxx_runtime.sh "$dir/sdk/libvarnix.a" "$prefix" | sed 's/^/    /'
 }
 
+# The device's image: the installed size of the armhf packages it takes
+# (dpkg's Installed-Size: files rounded up to whole KiB, the manual pages and
+# the copyright and changelog included), each stripped file as packed, and
+# its text, data and bss, beside the goals of docs/performance.md. The
+# packages are those of scripts/packages.sh armhf, built as Debian builds
+# them (-O2, hardened, the shared library).
+device_packages() {
+  local dir="build/packages/armhf"
+  echo
+  echo "### The device's packages (armhf)"
+  echo
+  if ! ls "$dir"/libvarnix0_*_armhf.deb "$dir"/varnix-tools_*_armhf.deb >/dev/null 2>&1; then
+    echo "(no packages in $dir: scripts/packages.sh armhf makes them)"
+    return 0
+  fi
+  local files="$dir/footprint"
+  rm -rf "$files" && mkdir -p "$files"
+  echo "| Package | installed | .deb file |"
+  echo "|---|---:|---:|"
+  local total=0 deb size
+  for deb in "$dir"/libvarnix0_*_armhf.deb "$dir"/varnix-tools_*_armhf.deb; do
+    size="$(dpkg-deb -f "$deb" Installed-Size)"
+    total=$((total + size))
+    echo "| $(dpkg-deb -f "$deb" Package) | $size KiB | $(stat -c %s "$deb") bytes |"
+    dpkg-deb -x "$deb" "$files"
+  done
+  echo "| **the device's image** | **$total KiB** | |"
+  row "Footprint (armhf packages): libvarnix0 and varnix-tools installed" bytes "$((total * 1024))" "goal" "$((400 * 1024))"
+  echo
+  echo "| Stripped, as packed | file bytes | text | data | bss |"
+  echo "|---|---:|---:|---:|---:|"
+  local file
+  for file in "$files"/usr/lib/arm-linux-gnueabihf/libvarnix.so.* "$files"/usr/bin/*; do
+    [ -L "$file" ] && continue
+    arm-linux-gnueabihf-size "$file" | awk -v name="$(basename "$file")" -v bytes="$(stat -c %s "$file")" \
+      'NR == 2 { printf "| %s | %d | %d | %d | %d |\n", name, bytes, $1, $2, $3 }'
+  done
+  row "Footprint (armhf packages): varnix-position, stripped" bytes "$(stat -c %s "$files/usr/bin/varnix-position")" "goal" "$((16 * 1024))"
+  row "Footprint (armhf packages): the shared library, stripped" bytes "$(stat -c %s "$files"/usr/lib/arm-linux-gnueabihf/libvarnix.so.0.*)" "goal" "$((128 * 1024))"
+}
+
 measure host "" ""
 if command -v arm-linux-gnueabihf-g++ >/dev/null; then
   measure armhf "$PWD/cmake/toolchains/arm-linux-gnueabihf.cmake" arm-linux-gnueabihf-
@@ -88,3 +130,4 @@ else
   echo
   echo "(no arm-linux-gnueabihf-g++: the armhf sizes are left out)"
 fi
+device_packages

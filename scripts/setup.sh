@@ -10,7 +10,9 @@ varnix_packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgm
 varnix_view_packages=(libcpp-httplib-dev nlohmann-json3-dev libxml2-dev)
 varnix_packages+=("${varnix_view_packages[@]}")
 # The view's page test (scripts/test.sh): Debian's Chromium, run headless.
-varnix_browser_packages=(chromium)
+# dbus-x11 is the session bus its libraries ask for: without it apt takes
+# dbus-user-session, which brings systemd onto the machine.
+varnix_browser_packages=(chromium dbus-x11)
 # The fuzz targets (scripts/fuzz.sh): Debian's clang with libFuzzer and the
 # sanitizer runtimes.
 varnix_fuzz_packages=(clang libclang-rt-14-dev)
@@ -23,37 +25,68 @@ varnix_cross_packages=(g++-arm-linux-gnueabihf)
 # The device build's tests: the emulator that runs them (with the cross
 # compiler above).
 varnix_emulator_packages=(qemu-user)
+# The device's own libraries from Debian's armhf packages, installed beside
+# the desktop's (multiarch, varnix_add_architecture armhf): what the
+# device's packages are built against (scripts/packages.sh) and what an
+# application built from them runs with under the emulator.
+varnix_device_library_packages=(libstdc++6:armhf)
 # The reference built from the headers (the docs target).
 varnix_docs_packages=(doxygen)
+# The Debian packages (scripts/packages.sh): debhelper, help2man for the
+# manual pages, lintian to check them.
+varnix_packaging_packages=(dpkg-dev debhelper help2man lintian)
 
-# Installs the packages given that are missing. As root it runs apt-get
-# itself, otherwise through sudo; without either it says what to run as
-# root and fails. Progress goes to standard output, one line a step.
+# varnix_root WHAT COMMAND: sets varnix_sudo to how a command is run as
+# root: itself as root, otherwise through sudo. Without either it says what
+# Varnix needs (WHAT) and the COMMAND to run as root, and fails.
+varnix_root() {
+  varnix_sudo=""
+  [ "$(id -u)" -eq 0 ] && return 0
+  if command -v sudo >/dev/null 2>&1; then
+    varnix_sudo="sudo"
+    return 0
+  fi
+  echo "$1" >&2
+  echo "That needs root, and there is no sudo here. Run as root:" >&2
+  echo "    $2" >&2
+  echo "then run this command again as yourself." >&2
+  return 1
+}
+
+# Installs the packages given that are missing, as root (varnix_root).
+# Progress goes to standard output, one line a step.
 varnix_install_missing() {
   local missing=()
   for package in "$@"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
-  local sudo=""
-  if [ "$(id -u)" -ne 0 ]; then
-    if ! command -v sudo >/dev/null 2>&1; then
-      echo "Varnix needs these Debian packages: ${missing[*]}" >&2
-      echo "Installing them needs root, and there is no sudo here. Run as root:" >&2
-      echo "    apt-get update && apt-get install -y ${missing[*]}" >&2
-      echo "then run this command again as yourself." >&2
-      return 1
-    fi
-    sudo="sudo"
-  fi
+  varnix_root "Varnix needs these Debian packages: ${missing[*]}" \
+    "apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" || return 1
+  local sudo="$varnix_sudo"
   echo "Installing ${#missing[@]} Debian packages and what they need: ${missing[*]}"
   echo "  updating the package lists (apt-get update) ..."
   $sudo apt-get update -qq || return 1
   # apt-get's own lines, cut to one per package: "  unpacking X", "  setting up X".
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}" 2>&1 |
+  # What a package only recommends (for chromium: avahi-daemon, udev, ...)
+  # is not needed to build and test, and is left out.
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}" 2>&1 |
     sed -u -n -E 's/^(Unpacking|Setting up) ([^ ]+).*/  \L\1\E \2/p'
   [ "${PIPESTATUS[0]}" -eq 0 ] || return 1
   echo "  done"
+}
+
+# varnix_add_architecture ARCH: lets dpkg install Debian's packages of ARCH
+# beside this machine's own (multiarch), as root (varnix_root); the next
+# varnix_install_missing then fetches their lists.
+varnix_add_architecture() {
+  local arch="$1"
+  [ "$(dpkg --print-architecture)" = "$arch" ] && return 0
+  dpkg --print-foreign-architectures | grep -qx -- "$arch" && return 0
+  varnix_root "Varnix needs Debian's $arch packages beside this machine's." "dpkg --add-architecture $arch" ||
+    return 1
+  echo "Letting dpkg install $arch packages beside this machine's (dpkg --add-architecture $arch)"
+  $varnix_sudo dpkg --add-architecture "$arch"
 }
 
 # varnix_build ARGS...: cmake --build with the given arguments, showing one

@@ -12,13 +12,19 @@ set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
 # CMAKE_PREFIX_PATH (the variable or the environment's) are roots of the
 # target too: that is where a runtime built for it is installed, and
 # find_package(Varnix) with -DCMAKE_PREFIX_PATH=PREFIX finds it there as in
-# a native build.
+# a native build. The last root is the machine's own: Debian installs the
+# armhf packages of a multiarch system (libvarnix-dev:armhf beside the
+# desktop's libvarnix-dev) below /usr/lib/arm-linux-gnueabihf/, the
+# compiler's library architecture, where only the target's files lie, and
+# their headers below /usr/include. This file is installed by
+# libvarnix-dev, in /usr/share/varnix/toolchains/.
 set(CMAKE_FIND_ROOT_PATH /usr/arm-linux-gnueabihf ${CMAKE_PREFIX_PATH})
 if(DEFINED ENV{CMAKE_PREFIX_PATH})
   string(REPLACE ":" ";" environment_prefixes "$ENV{CMAKE_PREFIX_PATH}")
   list(APPEND CMAKE_FIND_ROOT_PATH ${environment_prefixes})
   unset(environment_prefixes)
 endif()
+list(APPEND CMAKE_FIND_ROOT_PATH /)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

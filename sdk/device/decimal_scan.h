@@ -4,6 +4,10 @@
 #include <stdint.h>
 #include <stdio.h>
 
+// Only the library's own sources include this header: what it declares stays
+// out of the shared library's interface.
+#pragma GCC visibility push(hidden)
+
 namespace varnix {
 
 // Decimal numbers in the device's files. The files are written by others and
@@ -29,5 +33,7 @@ int ScanStreamInt(FILE* stream, int32_t* value);
 int32_t ClampToInt32(int64_t value);
 
 }  // namespace varnix
+
+#pragma GCC visibility pop
 
 #endif

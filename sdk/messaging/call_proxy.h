@@ -9,6 +9,10 @@
 
 #include "messaging/navigator_records.h"
 
+// Only the library's own sources include this header: what it declares stays
+// out of the shared library's interface.
+#pragma GCC visibility push(hidden)
+
 namespace varnix {
 
 // A request under construction on the context's endpoint. A field that
@@ -44,5 +48,7 @@ int32_t ReceiveTextListReply(TCallContext* context, MVarnixSession* session, int
                              TCustomUIResult* output);
 
 }  // namespace varnix
+
+#pragma GCC visibility pop
 
 #endif

@@ -18,6 +18,10 @@
 
 #include "messaging/arguments.h"
 
+// Only the library's own sources include this header: what it declares stays
+// out of the shared library's interface.
+#pragma GCC visibility push(hidden)
+
 namespace varnix {
 
 enum TExchangeKind { EKindMessage, EKindFinished, EKindWithdrawn };
@@ -85,5 +89,7 @@ const int32_t KMaxMessageBytes = 262144;
 int32_t LoadExchangeMessage(const char* path, MArguments* list);
 
 }  // namespace varnix
+
+#pragma GCC visibility pop
 
 #endif

@@ -21,11 +21,14 @@ if(MODE STREQUAL "find_package")
     "-DCMAKE_CXX_COMPILER=${CXX}" "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}"
     "-DVARNIX_EXAMPLE=${EXAMPLE}")
   if(TOOLCHAIN)
-    # The toolchain takes the prefixes of CMAKE_PREFIX_PATH as roots of the
-    # target: the variable's are tried by Install.GettingStarted.Device,
-    # the environment's here.
+    # The toolchain takes the prefixes of CMAKE_PREFIX_PATH, the variable's
+    # (PREFIX_FROM variable) or the environment's, as roots of the target.
     list(APPEND configure "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}")
-    set(ENV{CMAKE_PREFIX_PATH} "${PREFIX}")
+    if(PREFIX_FROM STREQUAL "variable")
+      list(APPEND configure "-DCMAKE_PREFIX_PATH=${PREFIX}")
+    else()
+      set(ENV{CMAKE_PREFIX_PATH} "${PREFIX}")
+    endif()
   else()
     list(APPEND configure "-DCMAKE_PREFIX_PATH=${PREFIX}")
   endif()

@@ -1,13 +1,16 @@
-# Follows the device section of docs/getting-started.md as it is written: the
-# page's where.cpp and CMakeLists.txt, then its two command blocks run by the
-# shell, the first in the repository (the build being tested), the second
-# beside the application. The commands are read from the page, never copied
-# here, so the page cannot drift from what works.
+# Follows the device section of docs/getting-started.md as it is written,
+# from the packages alone: the page's where.cpp and CMakeLists.txt, then its
+# two command blocks run by the shell, the first where the packages are
+# (it installs them on this machine), the second beside the application,
+# in a directory of its own outside any source tree. The commands are read
+# from the page, never copied here, so the page cannot drift from what
+# works. Run by tests/install/packages.sh (CI, as root), not by CTest: it
+# installs packages.
 #
 #   PAGE         docs/getting-started.md
 #   SECTION      the title of the device section, without its number
-#   SOURCE_DIR   the repository
-#   BINARY_DIR   the armhf build, which the page calls build/armhf
+#   PACKAGES     the folder of the packages, as scripts/packages.sh leaves
+#                it (amd64/, armhf/)
 #   WORK         a directory of the test's own (emptied first)
 #   SECONDS      the most the commands may take together
 
@@ -80,44 +83,48 @@ if(NOT end EQUAL -1)
   string(SUBSTRING "${section}" 0 ${end} section)
 endif()
 expect_blocks("${section}" sh 2 "in \"${SECTION}\"")
-fenced_block("${section}" sh 0 in_repository)
+fenced_block("${section}" sh 0 where_packages_are)
 fenced_block("${section}" sh 1 beside_application)
 
 # A home, a temporary directory and the application's directory of the
-# test's own; the repository as the page sees it: its cmake/ and the build
-# under test as build/armhf.
+# test's own.
 file(REMOVE_RECURSE "${WORK}")
 set(home "${WORK}/home")
 set(temporary "${WORK}/tmp")
 set(application "${WORK}/where")
-set(repository "${WORK}/repository")
-file(MAKE_DIRECTORY "${home}" "${temporary}" "${application}" "${repository}/build")
-file(CREATE_LINK "${SOURCE_DIR}/cmake" "${repository}/cmake" SYMBOLIC)
-file(CREATE_LINK "${BINARY_DIR}" "${repository}/build/armhf" SYMBOLIC)
+file(MAKE_DIRECTORY "${home}" "${temporary}" "${application}" "${WORK}/bin")
 file(WRITE "${application}/where.cpp" "${where_cpp}")
 file(WRITE "${application}/CMakeLists.txt" "${cmake_lists}")
+
+# The page runs apt-get through sudo; root (CI) may have no sudo, and for
+# root it changes nothing.
+find_program(SUDO sudo)
+execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT SUDO AND uid STREQUAL "0")
+  file(WRITE "${WORK}/bin/sudo" "#!/bin/sh\nexec \"$@\"\n")
+  file(CHMOD "${WORK}/bin/sudo" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+endif()
 
 # The blocks as one shell script; a program left running in the background
 # (the navigator, when the application fails) is stopped on the way out.
 file(WRITE "${WORK}/steps.sh"
   "set -euo pipefail\n"
   "trap 'kill $(jobs -p) 2>/dev/null || true' EXIT\n"
-  "cd '${repository}'\n"
-  "${in_repository}"
+  "cd '${PACKAGES}'\n"
+  "${where_packages_are}"
   "cd '${application}'\n"
   "${beside_application}")
 
-# The user's environment: this build's cmake first on the path, nothing of
-# the test's own that the page does not set.
-get_filename_component(cmake_bin "${CMAKE_COMMAND}" DIRECTORY)
-set(ENV{PATH} "${cmake_bin}:$ENV{PATH}")
+# The user's environment: nothing of the test's own that the page does not
+# set.
+set(ENV{PATH} "${WORK}/bin:$ENV{PATH}")
 set(ENV{HOME} "${home}")
 set(ENV{TMPDIR} "${temporary}")
 unset(ENV{VARNIX_ROOT})
 unset(ENV{CMAKE_PREFIX_PATH})
 unset(ENV{LD_LIBRARY_PATH})
 
-# timeout stops the whole process group, the emulated navigator included,
+# timeout stops the whole process group, the navigator included,
 # should the application never get its answer.
 execute_process(COMMAND timeout --kill-after=10 ${SECONDS} bash "${WORK}/steps.sh"
   RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors)

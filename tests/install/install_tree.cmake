@@ -32,6 +32,7 @@ foreach(part
     bin/varnix-navsim
     bin/varnix-gpssim
     bin/varnix-launcherd
+    share/varnix/toolchains/arm-linux-gnueabihf.cmake
     ${TESTING_PARTS})
   if(NOT EXISTS "${PREFIX}/${part}")
     message(FATAL_ERROR "not installed: ${part}")

@@ -27,7 +27,7 @@ endif()
 foreach(expected
     "Varnix needs these Debian packages: varnix-no-such-package\n"
     "Run as root:\n"
-    "    apt-get update && apt-get install -y varnix-no-such-package\n"
+    "    apt-get update && apt-get install -y --no-install-recommends varnix-no-such-package\n"
     "then run this command again")
   string(FIND "${errors}" "${expected}" at)
   if(at LESS 0)
