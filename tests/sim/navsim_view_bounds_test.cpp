@@ -272,7 +272,10 @@ TEST_F(NavsimViewBounds, CallsAreAnsweredAtOnceWhileViewersWatchALargeState) {
     times.push_back(MillisecondsSince(asked));
     ASSERT_EQ(reply, std::vector<std::string>{"0"});
   }
-  EXPECT_TRUE(test::WaitUntil([&] { return viewers.EachHadStates(3); }, 20000)) << "the viewers were not kept up";
+  // Each viewer had its first state before the calls; the changes bring at
+  // least one more (how many depends on how the calls fall into the view's
+  // tenths of a second, and so on the machine's load).
+  EXPECT_TRUE(test::WaitUntil([&] { return viewers.EachHadStates(2); }, 20000)) << "the viewers were not kept up";
   std::sort(times.begin(), times.end());
   double median = times[times.size() / 2], slowest = times.back();
   printf("[bounds] 100 calls beside 32 viewers of %d points in %d categories, texts of 1000 bytes: median %.2f ms, "
