@@ -8,7 +8,10 @@
 #     has its manual page, and answers --help with a text whose every
 #     option its page names (the page is made from that text); a program
 #     without options (varnix-position) says so on its page.
-#  2. A cross build for the device with only the desktop's development
+#  2. The test kit's example application (libvarnix-testing-dev) is built
+#     from where the package put it and its tests run on the installed
+#     simulators.
+#     A cross build for the device with only the desktop's development
 #     package installed does not take it.
 #  3. The device section of docs/getting-started.md, its commands read from
 #     the page and run as written (getting_started_device.cmake): the
@@ -67,6 +70,14 @@ for program in "${programs[@]}"; do
 done
 [ ${#programs[@]} -ge 6 ] || { echo "  only ${#programs[@]} programs installed"; failures=$((failures + 1)); }
 [ "$failures" -eq 0 ] || { echo "$failures programs without a fitting manual page" >&2; exit 1; }
+
+echo "The test kit's example application and its tests, from the installed packages ..."
+example=/usr/share/doc/libvarnix-testing-dev/examples/testing
+cmake -S "$example" -B "$work/speed-warner" -G Ninja >"$work/speed-warner.log" 2>&1 &&
+  cmake --build "$work/speed-warner" >>"$work/speed-warner.log" 2>&1 &&
+  ctest --test-dir "$work/speed-warner" --output-on-failure >>"$work/speed-warner.log" 2>&1 ||
+  { cat "$work/speed-warner.log" >&2; echo "  the kit's example failed" >&2; exit 1; }
+echo "  $(grep -E -o '[0-9]+ tests? failed out of [0-9]+' "$work/speed-warner.log" | tail -n 1)"
 
 echo "A cross build does not take the desktop's development package for the device's ..."
 mkdir -p "$work/cross"
