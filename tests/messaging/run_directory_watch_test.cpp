@@ -43,6 +43,23 @@ TEST(RunDirectoryWatch, ReportsTheNamesOfFilesThatAppear) {
   EXPECT_FALSE(watch.TakeMissed());
 }
 
+// Names read from the descriptor and not yet taken count as waiting,
+// although the descriptor itself is then empty.
+TEST(RunDirectoryWatch, AWaitEndsAtOnceWhileReadNamesAreNotTaken) {
+  test::TempRoot root;
+  CRunDirectoryWatch watch;
+  ASSERT_EQ(watch.Open(), 1);
+  root.WriteFile("/var/run/one", "");
+  root.WriteFile("/var/run/two", "");
+  ASSERT_EQ(watch.Wait(10000), 1);
+  ASSERT_STREQ(watch.NextName(), "one");
+  EXPECT_FALSE(Readable(watch.Descriptor(), 0));
+  EXPECT_EQ(watch.Wait(10000), 1);
+  EXPECT_STREQ(watch.NextName(), "two");
+  EXPECT_EQ(watch.NextName(), nullptr);
+  EXPECT_EQ(watch.Wait(0), 0);
+}
+
 // Names that come while a round goes on are left for the next one, so that
 // a round ends even while files keep appearing.
 TEST(RunDirectoryWatch, ARoundTakesOnlyWhatWasQueuedAtItsStart) {
