@@ -74,6 +74,19 @@ int32_t ExchangeFileIsRegular(const char* path);
 /// not there is no failure.
 void RemoveExchangeMessage(const char* sender, const char* receiver, int32_t processId, uint32_t messageId);
 
+/// Clears the run-time directory of what ended processes left under
+/// localName: every message, marker and note from or to localName whose
+/// process id is that of no running process. Messages and markers of the two
+/// names with the process id ownProcess (the caller's own: an earlier
+/// process had it) go too; notes of theirs stay (they still tell a late
+/// answer from the answer to this process's call of that id). True when such
+/// a note stands.
+bool RemoveWhatEndedProcessesLeft(const char* localName, const char* peerName, int32_t ownProcess);
+
+/// The same for one file name seen in the directory: the answer to localName
+/// from an ended process other than ownProcess is removed.
+void RemoveIfAnswerToEndedProcess(const char* name, const char* localName, int32_t ownProcess);
+
 /// Replies and requests larger than this are not loaded: the reader then
 /// sees no field, and no memory of the file's size is asked for.
 const int32_t KMaxMessageBytes = 262144;

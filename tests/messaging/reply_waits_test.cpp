@@ -183,6 +183,28 @@ TEST_F(ReplyWaits, ALateAnswerIsRemovedAndNeverTakenForTheNextOne) {
   EXPECT_EQ(peer.Names(), Names{}) << "the late answer and the note are gone";
 }
 
+// A note left by an earlier holder of the names and process id says that
+// the answer of that id is not wanted: an answer that comes while this
+// endpoint's own request of the id still waits for the peer is the earlier
+// one's, and removed; the answer that comes once the peer has taken the
+// request is this call's.
+TEST_F(ReplyWaits, ANoteTellsAnEarlierAnswerFromTheAnswerToThisCall) {
+  peer.WriteFile(test::ExchangeName("client", KServer, 812, 1, "withdrawn"), "");
+  MVarnixSession* session = SendRequest("GetFavoriteV01");
+  ASSERT_NE(session, nullptr);
+  peerThread = std::thread([this] {
+    test::WaitUntil([] { return gPollsEntered > 0; });
+    peer.Post(KServer, "client", 812, 1, std::string("0|Old|\0", 7));
+    test::WaitUntil([this] { return !peer.Exists(test::ExchangeName(KServer, "client", 812, 1, "finished")); });
+    std::string request;
+    if (peer.Take("client", KServer, 812, 1, &request)) peer.Post(KServer, "client", 812, 1, std::string("0|Home|\0", 8));
+  });
+  EXPECT_EQ(endpoint->AwaitReply(session, 20000), 0);
+  peerThread.join();
+  EXPECT_EQ(Fields(), (std::vector<std::string>{"0", "Home"}));
+  EXPECT_EQ(peer.Names(), Names{}) << "the note has done its work";
+}
+
 // A wait that cannot use the kernel's watch tests every 100 ms, and still
 // ends on its time-out.
 TEST_F(ReplyWaits, WithoutAWatchTheWaitTestsEvery100Milliseconds) {
@@ -298,13 +320,13 @@ TEST_F(ReplyWaits, ALaterProcessWithTheSameIdNeverReadsAnEarlierAnswer) {
   peer.Post(KServer, "app", 1, 1, std::string("0|Old|Old Road|1|1|\0", 20));
 
   pid_t second = runAsProcessOne(20000);
-  // The second process finds the old answer while its own request still
-  // waits, and removes it with the note; only then does the peer take the
+  // The second process removes the old answer when its endpoint starts,
+  // before it sends its own request; only then does the peer take the
   // request (taking it earlier would make the old answer look like the
   // answer to it).
   EXPECT_TRUE(test::WaitUntil([&] {
     return !peer.Exists(test::ExchangeName(KServer, "app", 1, 1, "finished")) &&
-           !peer.Exists(test::ExchangeName("app", KServer, 1, 1, "withdrawn"));
+           peer.Exists(test::ExchangeName("app", KServer, 1, 1, "finished"));
   }, 20000));
   std::string secondRequest;
   ASSERT_TRUE(peer.Take("app", KServer, 1, 1, &secondRequest, 20000));
