@@ -1,0 +1,147 @@
+// Nothing an ended process left in the run-time directory stays there for
+// good: the next endpoint of the same name removes it when it starts, and a
+// live one whenever it sees one come; an endpoint never touches the files of
+// another name or of a process that runs. The clients are real processes
+// that exit, give up or are killed (SIGKILL) in the middle of calls; the
+// navigator is the plain POSIX peer.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "messaging/endpoint.h"
+#include "messaging/navigator_calls.h"
+#include "support/child_process.h"
+#include "support/temp_root.h"
+#include "support/wait.h"
+#include "wire_peer.h"
+
+namespace varnix {
+namespace {
+
+const char KServer[] = "VarnixNavigationServer";
+typedef std::vector<std::string> Names;
+
+// How a client of the name "app" ends.
+enum TEnd { EExitsWhileWaiting, EGivesUp, EIsKilled };
+
+class EndedProcesses : public ::testing::Test {
+ protected:
+  // A client process "app" that sends one GetFavoriteV01 and then ends as
+  // told; the peer takes its request first when taken is set. Returns its
+  // process id, once it has ended.
+  pid_t Client(TEnd end, bool taken) {
+    int ready[2];
+    EXPECT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    if (child == 0) {
+      close(ready[0]);
+      MVarnixCommunicationLayerInterface* own = CreateFileLayer("app", KServer, -1);
+      TCallContext context{own, {0}};
+      MVarnixSession* session = SendGetFavoriteV01(&context, 1);
+      char sent = session != nullptr ? 1 : 0;
+      if (write(ready[1], &sent, 1) != 1) _exit(2);
+      if (end == EIsKilled) pause();
+      if (end == EGivesUp) {
+        own->SetReplyTimeout(100);
+        int32_t error;
+        TFavorite favorite;
+        ReceiveGetFavoriteV01(&context, session, &error, &favorite);
+      }
+      _exit(0);  // the endpoint is not even deleted
+    }
+    close(ready[1]);
+    char sent = 0;
+    EXPECT_EQ(read(ready[0], &sent, 1), 1);
+    close(ready[0]);
+    EXPECT_EQ(sent, 1);
+    std::string request;
+    if (taken) {
+      EXPECT_TRUE(peer.Take("app", KServer, child, 1, &request));
+    }
+    if (end == EIsKilled) kill(child, SIGKILL);
+    int status = 0;
+    EXPECT_TRUE(test::ReapChild(child, &status, 20000));
+    return child;
+  }
+
+  void LateAnswer(pid_t to) const { peer.Post(KServer, "app", to, 1, std::string("0|Old|Old Road|1|1|\0", 20)); }
+
+  test::TempRoot root;
+  test::WirePeer peer{root("/var/run/")};
+};
+
+TEST_F(EndedProcesses, TheNextEndpointOfTheNameRemovesWhatTheyLeft) {
+  const struct {
+    const char* what;
+    TEnd end;
+    bool taken;
+  } cases[] = {
+      {"exited with its request waiting", EExitsWhileWaiting, false},
+      {"killed with its request waiting", EIsKilled, false},
+      {"exited after the navigator took its request", EExitsWhileWaiting, true},
+      {"killed after the navigator took its request", EIsKilled, true},
+      {"gave up after the navigator took its request", EGivesUp, true},
+  };
+  pid_t live = fork();
+  if (live == 0) {
+    pause();
+    _exit(0);
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    pid_t ended = Client(c.end, c.taken);
+    if (c.taken) LateAnswer(ended);
+    // Another name's leftovers, and a live process's files, stay.
+    peer.Post(KServer, "other", ended, 1, std::string("0|\0", 3));
+    peer.Post("app", KServer, live, 9, std::string("Ping|\0", 6));
+    EXPECT_NE(peer.Names().size(), 4u) << "the ended client left something";
+
+    MVarnixCommunicationLayerInterface* next = CreateFileLayer("app", KServer, -1);
+    ASSERT_NE(next, nullptr);
+    Names kept{test::ExchangeName("app", KServer, live, 9, "finished"),
+               test::ExchangeName("app", KServer, live, 9, "message"),
+               test::ExchangeName(KServer, "other", ended, 1, "finished"),
+               test::ExchangeName(KServer, "other", ended, 1, "message")};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(peer.Names(), kept);
+    delete next;
+    for (const std::string& name : peer.Names()) unlink(root("/var/run/" + name).c_str());
+  }
+  kill(live, SIGKILL);
+  int status = 0;
+  test::ReapChild(live, &status, 20000);
+}
+
+// The late answer to a killed client comes after the next process of the
+// name has started: that one removes it as soon as it sees it come, while it
+// waits for its own answer.
+TEST_F(EndedProcesses, ALateAnswerThatComesLaterIsRemovedByTheLiveEndpoint) {
+  pid_t killed = Client(EIsKilled, true);
+  MVarnixCommunicationLayerInterface* next = CreateFileLayer("app", KServer, -1);
+  ASSERT_NE(next, nullptr);
+  TCallContext context{next, {0}};
+  next->SetReplyTimeout(20000);
+  std::thread navigator([&] {
+    std::string request;
+    if (!peer.Take("app", KServer, getpid(), 1, &request)) return;
+    LateAnswer(killed);
+    test::WaitUntil([&] { return !peer.Exists(test::ExchangeName(KServer, "app", killed, 1, "finished")); });
+    peer.Post(KServer, "app", getpid(), 1, std::string("0|Home|Main Street 1|1|2|\0", 26));
+  });
+  int32_t error = 0;
+  TFavorite favorite{};
+  EXPECT_EQ(GetFavoriteV01(&context, &error, &favorite, 1), 0);
+  navigator.join();
+  EXPECT_STREQ(favorite.name, "Home");
+  EXPECT_EQ(peer.Names(), Names{});
+  delete next;
+}
+
+}  // namespace
+}  // namespace varnix
