@@ -1,10 +1,14 @@
 #include <errno.h>
+#include <fcntl.h>
 
+#include "base/format.h"
 #include "base/os.h"
+#include "messaging/endpoint.h"
 #include "messaging/exchange_files.h"
 #include "messaging/text_helpers.h"
 
-// What ended processes left in the run-time directory. A process is told
+// What ended processes left in the run-time directory, and the lock that
+// tells a running instance of an application from an ended one. A process is told
 // ended when no process of its id exists (kill with signal 0 says ESRCH).
 // A process whose id has since been given to another is taken for running
 // until that one ends too; the files wait for the next look.
@@ -112,6 +116,20 @@ void RemoveIfAnswerToEndedProcess(const char* name, const char* localName, int32
       TextCompare(file.receiver, localName) != 0 || !ProcessEnded(file.processId))
     return;
   Remove(file);
+}
+
+int HoldOnlyInstance(const char* name) {
+  char fileName[CVarnixFileLayer::KNameSize];
+  CExchangePath lock;
+  if (FormatBuffer(fileName, sizeof fileName, "%s.instance.lock", name) >= static_cast<int32_t>(sizeof fileName) - 1 ||
+      !lock.SetName(fileName))
+    return -2;
+  int fd = os::Open(lock.Text(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return -2;
+  if (os::Flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+  int held = errno == EWOULDBLOCK ? -1 : -2;
+  os::Close(fd);
+  return held;
 }
 
 }  // namespace varnix

@@ -226,6 +226,15 @@ class CVarnixFileLayer : public MVarnixCommunicationLayerInterface {
 /// under other names.
 int32_t ExchangeNamesFit(const char* localName, const char* peerName);
 
+/// Holds name as the only running instance of an application: a lock on the
+/// file "<name>.instance.lock" in the run-time directory, which the kernel
+/// releases however the process ends (or when the descriptor is closed).
+/// The descriptor of the held lock (keep it open; it is not passed on to
+/// programs the process starts), -1 when another process holds it, -2 when
+/// the lock cannot be made (no run-time directory, a name too long). The
+/// small file stays for the next holder.
+int HoldOnlyInstance(const char* name);
+
 /// A new file-layer endpoint with an argument list separated by "|", or null
 /// when memory cannot be obtained (nothing is left allocated). Names hold at
 /// most 255 characters; a process id of -1 stands for the caller's own.

@@ -109,12 +109,11 @@ int32_t WriteExchangeFile(const char* path, const void* bytes, int32_t length, T
   return -1;
 }
 
+// Two system calls where opening and closing took three; the test comes
+// once or twice with every call.
 int32_t ExchangeFileReady(const char* path) {
   struct stat info;
-  int fd = OpenRegularForReading(path, &info);
-  if (fd < 0) return 0;
-  os::Close(fd);
-  return 1;
+  return os::Lstat(path, &info) == 0 && S_ISREG(info.st_mode) && os::Access(path, R_OK) == 0 ? 1 : 0;
 }
 
 int32_t ExchangeFileExists(const char* path) {

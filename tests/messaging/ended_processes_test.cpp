@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/os.h"
 #include "messaging/endpoint.h"
 #include "messaging/navigator_calls.h"
 #include "support/child_process.h"
@@ -26,6 +28,12 @@ namespace {
 
 const char KServer[] = "VarnixNavigationServer";
 typedef std::vector<std::string> Names;
+
+std::atomic<int> gPollsEntered{0};
+int NotingPoll(struct pollfd* fds, nfds_t count, int timeout) {
+  ++gPollsEntered;
+  return os::gOsDefaults.Poll(fds, count, timeout);
+}
 
 // How a client of the name "app" ends.
 enum TEnd { EExitsWhileWaiting, EGivesUp, EIsKilled };
@@ -123,6 +131,8 @@ TEST_F(EndedProcesses, TheNextEndpointOfTheNameRemovesWhatTheyLeft) {
 // waits for its own answer.
 TEST_F(EndedProcesses, ALateAnswerThatComesLaterIsRemovedByTheLiveEndpoint) {
   pid_t killed = Client(EIsKilled, true);
+  gPollsEntered = 0;
+  os::gOsCurrent.Poll = &NotingPoll;
   MVarnixCommunicationLayerInterface* next = CreateFileLayer("app", KServer, -1);
   ASSERT_NE(next, nullptr);
   TCallContext context{next, {0}};
@@ -130,6 +140,7 @@ TEST_F(EndedProcesses, ALateAnswerThatComesLaterIsRemovedByTheLiveEndpoint) {
   std::thread navigator([&] {
     std::string request;
     if (!peer.Take("app", KServer, getpid(), 1, &request)) return;
+    test::WaitUntil([] { return gPollsEntered > 0; });  // the client waits for its answer
     LateAnswer(killed);
     test::WaitUntil([&] { return !peer.Exists(test::ExchangeName(KServer, "app", killed, 1, "finished")); });
     peer.Post(KServer, "app", getpid(), 1, std::string("0|Home|Main Street 1|1|2|\0", 26));
@@ -138,9 +149,72 @@ TEST_F(EndedProcesses, ALateAnswerThatComesLaterIsRemovedByTheLiveEndpoint) {
   TFavorite favorite{};
   EXPECT_EQ(GetFavoriteV01(&context, &error, &favorite, 1), 0);
   navigator.join();
+  os::RestoreOsDefaults();
   EXPECT_STREQ(favorite.name, "Home");
   EXPECT_EQ(peer.Names(), Names{});
   delete next;
+}
+
+// The only instance of a name: the lock is held while its holder runs and
+// released by the kernel however it ends (exit, SIGKILL); a second holder is
+// refused meanwhile.
+TEST_F(EndedProcesses, TheInstanceLockIsReleasedHoweverItsHolderEnds) {
+  const struct {
+    const char* how;
+    int signal;  // 0: the holder exits
+  } cases[] = {{"exit", 0}, {"SIGKILL", SIGKILL}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    int held[2], go[2];
+    ASSERT_EQ(pipe(held), 0);
+    ASSERT_EQ(pipe(go), 0);
+    pid_t holder = fork();
+    if (holder == 0) {
+      char result = static_cast<char>(HoldOnlyInstance("app") >= 0 ? 1 : 0);
+      if (write(held[1], &result, 1) != 1) _exit(2);
+      char ignored;
+      if (read(go[0], &ignored, 1) != 1) _exit(3);  // until told to end
+      _exit(0);
+    }
+    char result = 0;
+    ASSERT_EQ(read(held[0], &result, 1), 1);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(HoldOnlyInstance("app"), -1) << "held by the other process";
+    int other = HoldOnlyInstance("otherapp");
+    EXPECT_GE(other, 0) << "another name is free";
+    close(other);
+    if (c.signal != 0) kill(holder, c.signal);
+    else EXPECT_EQ(write(go[1], "x", 1), 1);
+    int status = 0;
+    ASSERT_TRUE(test::ReapChild(holder, &status, 20000));
+    int mine = HoldOnlyInstance("app");
+    EXPECT_GE(mine, 0) << "released when its holder ended";
+    close(mine);
+    for (int fd : {held[0], held[1], go[0], go[1]}) close(fd);
+  }
+  EXPECT_EQ(HoldOnlyInstance(std::string(300, 'n').c_str()), -2);
+}
+
+// Whether the navigator answers, asked within a bound: the plain peer
+// answers, an absent one is given up in time and its request withdrawn.
+TEST_F(EndedProcesses, PresenceIsAskedWithinABound) {
+  MVarnixCommunicationLayerInterface* own = CreateFileLayer("app", KServer, -1);
+  ASSERT_NE(own, nullptr);
+  TCallContext context{own, {0}};
+  int32_t error = 1;
+  EXPECT_EQ(IsNavigatorAnswering(&context, &error, 100), 0);
+  EXPECT_EQ(error, KErrTimedOut);
+  EXPECT_EQ(peer.Names(), Names{});
+  std::thread navigator([this] {
+    std::string request;
+    if (peer.Take("app", KServer, getpid(), 2, &request) && request == std::string("GetApplicationVersionV01|\0", 26))
+      peer.Post(KServer, "app", getpid(), 2, std::string("0|1.0|7|\0", 9));
+  });
+  EXPECT_EQ(IsNavigatorAnswering(&context, &error, 20000), 1);
+  navigator.join();
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(peer.Names(), Names{});
+  delete own;
 }
 
 }  // namespace
