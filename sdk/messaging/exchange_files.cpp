@@ -109,12 +109,10 @@ int32_t WriteExchangeFile(const char* path, const void* bytes, int32_t length, T
   return -1;
 }
 
-// Two system calls where opening and closing took three; the test comes
-// once or twice with every call.
-int32_t ExchangeFileReady(const char* path) {
-  struct stat info;
-  return os::Lstat(path, &info) == 0 && S_ISREG(info.st_mode) && os::Access(path, R_OK) == 0 ? 1 : 0;
-}
+// One system call where opening and closing took three; the test comes once
+// or twice with every call. Whether the file can be read is left to the
+// reading of the message, which is what counts.
+int32_t ExchangeFileReady(const char* path) { return ExchangeFileIsRegular(path); }
 
 int32_t ExchangeFileExists(const char* path) {
   struct stat info;

@@ -60,8 +60,8 @@ enum TWriteRule {
 /// not written whole.
 int32_t WriteExchangeFile(const char* path, const void* bytes, int32_t length, TWriteRule rule);
 
-/// 1 when path names a regular file that this process can open for reading;
-/// a link, a FIFO, a socket or a directory is never ready.
+/// 1 when path names a regular file; a link, a FIFO, a socket or a directory
+/// is never ready.
 int32_t ExchangeFileReady(const char* path);
 
 /// 1 when something stands at path (a link is not followed).
