@@ -155,6 +155,45 @@ TEST_F(EndedProcesses, ALateAnswerThatComesLaterIsRemovedByTheLiveEndpoint) {
   delete next;
 }
 
+// An earlier endpoint of the same names and process id gave up on a call
+// the navigator had taken: its note outlives it, so that the next endpoint
+// (here in the same process; after a reused process id in another) never
+// takes the late answer for the answer to its own first call.
+TEST_F(EndedProcesses, TheNoteOfAnEarlierHolderOfTheProcessIdOutlivesItsEndpoint) {
+  MVarnixCommunicationLayerInterface* earlier = CreateFileLayer("app", KServer, -1);
+  ASSERT_NE(earlier, nullptr);
+  TCallContext context{earlier, {0}};
+  MVarnixSession* session = SendGetFavoriteV01(&context, 1);
+  std::string request;
+  ASSERT_TRUE(peer.Take("app", KServer, getpid(), 1, &request));
+  EXPECT_EQ(earlier->AwaitReply(session, 0), KErrTimedOut);
+  delete earlier;
+
+  gPollsEntered = 0;
+  os::gOsCurrent.Poll = &NotingPoll;
+  MVarnixCommunicationLayerInterface* next = CreateFileLayer("app", KServer, -1);
+  ASSERT_NE(next, nullptr);
+  EXPECT_TRUE(peer.Exists(test::ExchangeName("app", KServer, getpid(), 1, "withdrawn")));
+  context.endpoint = next;
+  next->SetReplyTimeout(20000);
+  std::thread navigator([&] {
+    test::WaitUntil([] { return gPollsEntered > 0; });  // the next call waits, its request not yet taken
+    LateAnswer(getpid());
+    test::WaitUntil([&] { return !peer.Exists(test::ExchangeName(KServer, "app", getpid(), 1, "finished")); });
+    std::string second;
+    if (peer.Take("app", KServer, getpid(), 1, &second))
+      peer.Post(KServer, "app", getpid(), 1, std::string("0|Home|Main Street 1|1|2|\0", 26));
+  });
+  int32_t error = 0;
+  TFavorite favorite{};
+  EXPECT_EQ(GetFavoriteV01(&context, &error, &favorite, 1), 0);
+  navigator.join();
+  os::RestoreOsDefaults();
+  EXPECT_STREQ(favorite.name, "Home");
+  EXPECT_EQ(peer.Names(), Names{});
+  delete next;
+}
+
 // The only instance of a name: the lock is held while its holder runs and
 // released by the kernel however it ends (exit, SIGKILL); a second holder is
 // refused meanwhile.
