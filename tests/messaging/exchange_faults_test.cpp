@@ -157,7 +157,30 @@ TEST_F(ExchangeFaults, TestingForAndTakingTheAnswerKeepNoDescriptor) {
             0);
   EXPECT_EQ(endpoint->AwaitReply(session, 0), 0);
   EXPECT_EQ(endpoint->arguments->Count(), 0) << "too large to be loaded";
+  session = SendRequest("Ping");
+  peer.PostMarkerOnly(KServer, "client", 812, 3);
+  ASSERT_EQ(mkdir(root("/var/run/" + test::ExchangeName(KServer, "client", 812, 3, "message")).c_str(), 0755), 0);
+  EXPECT_EQ(endpoint->AwaitReply(session, 0), 0);
+  EXPECT_EQ(endpoint->arguments->Count(), 0) << "a directory is no message";
   EXPECT_EQ(test::OpenDescriptors(), before);
+}
+
+// An endpoint remembers the last 8 calls it gave up on, and removes their
+// late answers as they come; the oldest is the one forgotten.
+TEST_F(ExchangeFaults, TheLastEightCallsGivenUpOnHaveTheirLateAnswersRemoved) {
+  std::string request;
+  for (uint32_t id = 1; id <= 9; ++id) {
+    MVarnixSession* session = SendRequest("Ping");
+    ASSERT_TRUE(peer.Take("client", KServer, 812, id, &request));
+    EXPECT_EQ(endpoint->AwaitReply(session, 0), KErrTimedOut);
+  }
+  for (uint32_t id = 1; id <= 9; ++id) peer.Post(KServer, "client", 812, id, std::string("0|late|\0", 8));
+  EXPECT_EQ(endpoint->AwaitReply(SendRequest("Ping"), 0), KErrTimedOut);  // sweeps the late answers
+  Names left;
+  for (const std::string& name : peer.Names())
+    if (name.rfind(std::string(KServer) + ".", 0) == 0) left.push_back(name);
+  EXPECT_EQ(left, (Names{test::ExchangeName(KServer, "client", 812, 1, "finished"),
+                         test::ExchangeName(KServer, "client", 812, 1, "message")}));
 }
 
 // The answer comes after the wait's first test and before its watch starts:
