@@ -183,6 +183,19 @@ TEST_F(ExchangeFaults, TheLastEightCallsGivenUpOnHaveTheirLateAnswersRemoved) {
                          test::ExchangeName(KServer, "client", 812, 1, "message")}));
 }
 
+// A late answer that has come by the time the endpoint is deleted goes with
+// it, and so does the note.
+TEST_F(ExchangeFaults, ALateAnswerGoesWithItsEndpoint) {
+  MVarnixSession* session = SendRequest("Ping");
+  std::string request;
+  ASSERT_TRUE(peer.Take("client", KServer, 812, 1, &request));
+  EXPECT_EQ(endpoint->AwaitReply(session, 0), KErrTimedOut);
+  peer.Post(KServer, "client", 812, 1, std::string("0|late|\0", 8));
+  delete endpoint;
+  endpoint = nullptr;
+  EXPECT_EQ(peer.Names(), Names{});
+}
+
 // The answer comes after the wait's first test and before its watch starts:
 // the kernel never reports it, so only a second test after the start of the
 // watch finds it. Without that test the call would wait for its deadline.
