@@ -17,6 +17,7 @@
 #include "messaging/navigator_calls.h"
 #include "support/temp_root.h"
 #include "support/wait.h"
+#include "poll_counter.h"
 #include "wire_peer.h"
 
 namespace varnix {
@@ -24,12 +25,6 @@ namespace {
 
 const char KServer[] = "VarnixNavigationServer";
 typedef std::vector<std::string> Names;
-
-std::atomic<int> gPollsEntered{0};
-int NotingPoll(struct pollfd* fds, nfds_t count, int timeout) {
-  ++gPollsEntered;
-  return os::gOsDefaults.Poll(fds, count, timeout);
-}
 
 bool Readable(int fd, int timeoutMs) {
   struct pollfd entry = {fd, POLLIN, 0};
@@ -134,7 +129,7 @@ TEST_F(CallDeadlines, TheHalvesShareTheDeadlineFixedAtSend) {
 
 // What 0 and negative values mean.
 TEST_F(CallDeadlines, ZeroAndNegativeValues) {
-  os::gOsCurrent.Poll = &NotingPoll;
+  os::gOsCurrent.Poll = &test::CountingPoll;
   const struct {
     const char* what;
     int32_t timeout;  // the endpoint's, at send
@@ -169,10 +164,10 @@ TEST_F(CallDeadlines, ZeroAndNegativeValues) {
     std::string request;
     if (c.answer && peer.Take("client", KServer, 812, id, &request))
       peer.Post(KServer, "client", 812, id, std::string("0|\0", 3));
-    gPollsEntered = 0;
+    test::gPollsEntered = 0;
     EXPECT_EQ(endpoint->AwaitReply(session, c.await), c.result);
     if (c.timeout == 0 || c.await == 0) {
-      EXPECT_EQ(gPollsEntered, 0) << "no wait";
+      EXPECT_EQ(test::gPollsEntered, 0) << "no wait";
     }
     EXPECT_EQ(peer.Names(), Names{});
   }

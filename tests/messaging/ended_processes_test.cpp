@@ -21,6 +21,7 @@
 #include "support/child_process.h"
 #include "support/temp_root.h"
 #include "support/wait.h"
+#include "poll_counter.h"
 #include "wire_peer.h"
 
 namespace varnix {
@@ -28,12 +29,6 @@ namespace {
 
 const char KServer[] = "VarnixNavigationServer";
 typedef std::vector<std::string> Names;
-
-std::atomic<int> gPollsEntered{0};
-int NotingPoll(struct pollfd* fds, nfds_t count, int timeout) {
-  ++gPollsEntered;
-  return os::gOsDefaults.Poll(fds, count, timeout);
-}
 
 // How a client of the name "app" ends.
 enum TEnd { EExitsWhileWaiting, EGivesUp, EIsKilled };
@@ -79,6 +74,33 @@ class EndedProcesses : public ::testing::Test {
   }
 
   void LateAnswer(pid_t to) const { peer.Post(KServer, "app", to, 1, std::string("0|Old|Old Road|1|1|\0", 20)); }
+
+  // The endpoint's first call, answered "Home" by the navigator, while the
+  // late answer to the first call of the process lateTo comes: once the
+  // navigator has taken this call's request, or while it still waits. The
+  // late answer is removed, never taken, and nothing is left.
+  void CallWhileALateAnswerComes(MVarnixCommunicationLayerInterface* endpoint, pid_t lateTo, bool requestTaken) {
+    test::gPollsEntered = 0;
+    os::gOsCurrent.Poll = &test::CountingPoll;
+    endpoint->SetReplyTimeout(20000);
+    TCallContext context{endpoint, {0}};
+    std::thread navigator([&] {
+      std::string request;
+      if (requestTaken && !peer.Take("app", KServer, getpid(), 1, &request)) return;
+      test::WaitUntil([] { return test::gPollsEntered > 0; });  // the call waits for its answer
+      LateAnswer(lateTo);
+      test::WaitUntil([&] { return !peer.Exists(test::ExchangeName(KServer, "app", lateTo, 1, "finished")); });
+      if (requestTaken || peer.Take("app", KServer, getpid(), 1, &request))
+        peer.Post(KServer, "app", getpid(), 1, std::string("0|Home|Main Street 1|1|2|\0", 26));
+    });
+    int32_t error = 0;
+    TFavorite favorite{};
+    EXPECT_EQ(GetFavoriteV01(&context, &error, &favorite, 1), 0);
+    navigator.join();
+    os::RestoreOsDefaults();
+    EXPECT_STREQ(favorite.name, "Home");
+    EXPECT_EQ(peer.Names(), Names{});
+  }
 
   test::TempRoot root;
   test::WirePeer peer{root("/var/run/")};
@@ -131,27 +153,9 @@ TEST_F(EndedProcesses, TheNextEndpointOfTheNameRemovesWhatTheyLeft) {
 // waits for its own answer.
 TEST_F(EndedProcesses, ALateAnswerThatComesLaterIsRemovedByTheLiveEndpoint) {
   pid_t killed = Client(EIsKilled, true);
-  gPollsEntered = 0;
-  os::gOsCurrent.Poll = &NotingPoll;
   MVarnixCommunicationLayerInterface* next = CreateFileLayer("app", KServer, -1);
   ASSERT_NE(next, nullptr);
-  TCallContext context{next, {0}};
-  next->SetReplyTimeout(20000);
-  std::thread navigator([&] {
-    std::string request;
-    if (!peer.Take("app", KServer, getpid(), 1, &request)) return;
-    test::WaitUntil([] { return gPollsEntered > 0; });  // the client waits for its answer
-    LateAnswer(killed);
-    test::WaitUntil([&] { return !peer.Exists(test::ExchangeName(KServer, "app", killed, 1, "finished")); });
-    peer.Post(KServer, "app", getpid(), 1, std::string("0|Home|Main Street 1|1|2|\0", 26));
-  });
-  int32_t error = 0;
-  TFavorite favorite{};
-  EXPECT_EQ(GetFavoriteV01(&context, &error, &favorite, 1), 0);
-  navigator.join();
-  os::RestoreOsDefaults();
-  EXPECT_STREQ(favorite.name, "Home");
-  EXPECT_EQ(peer.Names(), Names{});
+  CallWhileALateAnswerComes(next, killed, true);
   delete next;
 }
 
@@ -169,28 +173,10 @@ TEST_F(EndedProcesses, TheNoteOfAnEarlierHolderOfTheProcessIdOutlivesItsEndpoint
   EXPECT_EQ(earlier->AwaitReply(session, 0), KErrTimedOut);
   delete earlier;
 
-  gPollsEntered = 0;
-  os::gOsCurrent.Poll = &NotingPoll;
   MVarnixCommunicationLayerInterface* next = CreateFileLayer("app", KServer, -1);
   ASSERT_NE(next, nullptr);
   EXPECT_TRUE(peer.Exists(test::ExchangeName("app", KServer, getpid(), 1, "withdrawn")));
-  context.endpoint = next;
-  next->SetReplyTimeout(20000);
-  std::thread navigator([&] {
-    test::WaitUntil([] { return gPollsEntered > 0; });  // the next call waits, its request not yet taken
-    LateAnswer(getpid());
-    test::WaitUntil([&] { return !peer.Exists(test::ExchangeName(KServer, "app", getpid(), 1, "finished")); });
-    std::string second;
-    if (peer.Take("app", KServer, getpid(), 1, &second))
-      peer.Post(KServer, "app", getpid(), 1, std::string("0|Home|Main Street 1|1|2|\0", 26));
-  });
-  int32_t error = 0;
-  TFavorite favorite{};
-  EXPECT_EQ(GetFavoriteV01(&context, &error, &favorite, 1), 0);
-  navigator.join();
-  os::RestoreOsDefaults();
-  EXPECT_STREQ(favorite.name, "Home");
-  EXPECT_EQ(peer.Names(), Names{});
+  CallWhileALateAnswerComes(next, getpid(), false);
   delete next;
 }
 

@@ -29,6 +29,7 @@
 #include "support/os_fault.h"
 #include "support/temp_root.h"
 #include "support/wait.h"
+#include "poll_counter.h"
 #include "wire_peer.h"
 
 namespace varnix {
@@ -51,7 +52,6 @@ class CountingHandler : public MIncomingCallHandler {
 // The seam's hooks below act on what these point at; each test sets them.
 std::function<void()> gBeforeWatchStarts;
 std::atomic<int> gOverflowingWatch{-1};
-std::atomic<int> gPollsEntered{0};
 
 int HookedInotifyInit1(int flags) {
   if (gBeforeWatchStarts) gBeforeWatchStarts();
@@ -79,17 +79,12 @@ int RecordingInotifyInit1(int flags) {
   return fd;
 }
 
-int NotingPoll(struct pollfd* fds, nfds_t count, int timeout) {
-  ++gPollsEntered;
-  return os::gOsDefaults.Poll(fds, count, timeout);
-}
-
 class ExchangeFaults : public ::testing::Test {
  protected:
   void SetUp() override {
     gBeforeWatchStarts = nullptr;
     gOverflowingWatch = -1;
-    gPollsEntered = 0;
+    test::gPollsEntered = 0;
     endpoint = CreateFileLayer("client", KServer, 812);
     ASSERT_NE(endpoint, nullptr);
   }
@@ -218,7 +213,7 @@ TEST_F(ExchangeFaults, AnAnswerThatComesAsTheWatchStartsIsTaken) {
 TEST_F(ExchangeFaults, AnOverflowedQueueCountsAsNamesMissed) {
   os::gOsCurrent.InotifyInit1 = &RecordingInotifyInit1;
   os::gOsCurrent.Read = &OverflowingRead;
-  os::gOsCurrent.Poll = &NotingPoll;
+  os::gOsCurrent.Poll = &test::CountingPoll;
 
   SCOPED_TRACE("the pump");
   {
@@ -249,9 +244,9 @@ TEST_F(ExchangeFaults, AnOverflowedQueueCountsAsNamesMissed) {
   session = SendRequest("Ping");
   ASSERT_NE(session, nullptr);
   ASSERT_TRUE(peer.Take("client", KServer, 812, 2, &request));
-  gPollsEntered = 0;
+  test::gPollsEntered = 0;
   peerThread = std::thread([this] {
-    test::WaitUntil([] { return gPollsEntered > 0; });
+    test::WaitUntil([] { return test::gPollsEntered > 0; });
     peer.Post(KServer, "client", 812, 2, std::string("0|second|\0", 10));
   });
   EXPECT_EQ(endpoint->AwaitReply(session, 10000), 0);
