@@ -38,10 +38,7 @@ namespace {
 const char KServer[] = "VarnixNavigationServer";
 typedef std::vector<std::string> Names;
 
-bool Readable(int fd, int timeoutMs) {
-  struct pollfd entry = {fd, POLLIN, 0};
-  return poll(&entry, 1, timeoutMs) == 1;
-}
+using test::Readable;
 
 class CountingHandler : public MIncomingCallHandler {
  public:

@@ -12,5 +12,10 @@ int CountingPoll(struct pollfd* fds, nfds_t count, int timeout) {
   return os::gOsDefaults.Poll(fds, count, timeout);
 }
 
+bool Readable(int fd, int timeoutMs) {
+  struct pollfd entry = {fd, POLLIN, 0};
+  return poll(&entry, 1, timeoutMs) == 1;
+}
+
 }  // namespace test
 }  // namespace varnix

@@ -17,6 +17,9 @@ namespace test {
 extern std::atomic<int> gPollsEntered;
 int CountingPoll(struct pollfd* fds, nfds_t count, int timeout);
 
+// Whether fd becomes readable within timeoutMs (0: is readable now).
+bool Readable(int fd, int timeoutMs);
+
 }  // namespace test
 }  // namespace varnix
 
