@@ -171,7 +171,7 @@ TEST_F(CallDeadlines, ZeroAndNegativeValues) {
 }
 
 // An endpoint with no call outstanding is not woken by the files other
-// applications write; once it sends, its descriptor wakes again, and goes
+// applications write, however many; once it sends, its descriptor wakes again, and goes
 // quiet once the answer is collected.
 TEST_F(CallDeadlines, AnIdleEndpointIsNotWokenByOthersFiles) {
   int fd = endpoint->ReplyDescriptor();
@@ -192,8 +192,14 @@ TEST_F(CallDeadlines, AnIdleEndpointIsNotWokenByOthersFiles) {
   TFavorite favorite{};
   EXPECT_EQ(ReceiveGetFavoriteV01(&context, session, &error, &favorite), 0);
 
-  for (uint32_t id = 3; id < 50; ++id) neighbourCall(id);
-  EXPECT_FALSE(Readable(fd, 0)) << "idle again";
+  // A neighbour's hundreds of calls: its requests and the navigator's
+  // answers, written as plain files.
+  for (uint32_t id = 3; id < 300; ++id)
+    for (const char* kind : {"message", "finished"}) {
+      peer.WriteFile(test::ExchangeName("neighbour", KServer, 900, id, kind), "");
+      peer.WriteFile(test::ExchangeName(KServer, "neighbour", 900, id, kind), "");
+    }
+  EXPECT_FALSE(Readable(fd, 0)) << "idle again: not one wake-up";
   EXPECT_EQ(endpoint->AcknowledgeReplies(), 0);
 }
 
