@@ -408,5 +408,26 @@ TEST_F(ExchangeFaults, AForkedProcessWaitsWithAWatchOfItsOwn) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+// A late answer that comes while the endpoint waits for its next call is
+// removed when that call ends, not left until the one after.
+TEST_F(ExchangeFaults, ALateAnswerThatComesDuringTheNextCallGoesWithIt) {
+  MVarnixSession* session = SendRequest("Ping");
+  std::string request;
+  ASSERT_TRUE(peer.Take("client", KServer, 812, 1, &request));
+  EXPECT_EQ(endpoint->AwaitReply(session, 0), KErrTimedOut);
+  os::gOsCurrent.Poll = &test::CountingPoll;
+  session = SendRequest("Ping");
+  peerThread = std::thread([this] {
+    std::string second;
+    if (!peer.Take("client", KServer, 812, 2, &second)) return;
+    test::WaitUntil([] { return test::gPollsEntered > 0; });
+    peer.Post(KServer, "client", 812, 1, std::string("0|late|\0", 8));
+    peer.Post(KServer, "client", 812, 2, std::string("0|second|\0", 10));
+  });
+  EXPECT_EQ(endpoint->AwaitReply(session, 20000), 0);
+  peerThread.join();
+  EXPECT_EQ(peer.Names(), Names{});
+}
+
 }  // namespace
 }  // namespace varnix
