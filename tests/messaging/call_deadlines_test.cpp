@@ -122,6 +122,17 @@ TEST_F(CallDeadlines, TheHalvesShareTheDeadlineFixedAtSend) {
   EXPECT_EQ(ReceiveGetFavoriteV01(&context, answered, &error, &favorite), 0);
   EXPECT_STREQ(favorite.name, "Home");
   EXPECT_EQ(peer.Names(), Names{});
+
+  // A call given up and not yet collected sets no deadline any more: the
+  // loop would wake at once, again and again.
+  MVarnixSession* given = SendWithin(0, 3);
+  EXPECT_EQ(endpoint->NextDeadline(), 0);
+  EXPECT_EQ(endpoint->ExpireCalls(), 1);
+  EXPECT_EQ(endpoint->NextDeadline(), KWaitForever);
+  EXPECT_EQ(endpoint->ExpireCalls(), 0) << "given up once";
+  EXPECT_EQ(endpoint->IsReplyReady(given), 1);
+  EXPECT_EQ(ReceiveGetFavoriteV01(&context, given, &error, &favorite), KErrTimedOut);
+  EXPECT_EQ(peer.Names(), Names{});
 }
 
 // What 0 and negative values mean.
