@@ -92,9 +92,10 @@ void RemoveIfAnswerToEndedProcess(const char* name, const char* localName, int32
 const int32_t KMaxMessageBytes = 262144;
 
 /// Loads the message at path into list: up to its first line feed, at most
-/// KMaxMessageBytes, split into fields. 0 loaded; -1 when it is no regular
-/// file that can be read (the list is left as it was), or is too large (the
-/// list is emptied).
+/// KMaxMessageBytes, split into fields. 0 loaded (a FIFO or a directory at
+/// the name loads no field); -1 when nothing can be opened there without
+/// following a link (the list is left as it was), or the message is too
+/// large or no regular file (the list is emptied).
 int32_t LoadExchangeMessage(const char* path, MArguments* list);
 
 }  // namespace varnix
