@@ -202,13 +202,17 @@ void RoundTrip(benchmark::State& state, const std::string& kind, int clients) {
   if (kind == KRuntimeClient) state.counters["of which through the OS seam"] = total.sum.seamCalls / total.calls;
 }
 
-// Against the floor: the median time of one call, and calls per second.
-void RoundTripAgainstFloor(benchmark::State& state, bool floor, const std::string& base, int clients) {
-  CServerProcess& server = Server(floor ? KPlainServer : KNavsimServer, base);
+// Against the floor: the median time of one call, and calls per second. The
+// floor's client calls the floor's server; the runtime's clients call
+// varnix-navsim, or the floor's server to tell the client's share from the
+// server's.
+void RoundTripAgainstFloor(benchmark::State& state, const std::string& client, const std::string& serverKind,
+                           const std::string& base, int clients) {
+  CServerProcess& server = Server(serverKind, base);
   long callsPerClient = Scaled(clients == 1 ? 2000 : 500, 2);
   TRoundTrip trip;
   for (auto _ : state) {
-    trip = RunClients(floor ? KFloorClient : KRuntimeClient, server.RunDirectory(), clients, callsPerClient);
+    trip = RunClients(client, server.RunDirectory(), clients, callsPerClient);
     state.SetIterationTime(Median(trip.times) / 1e9);
     if (!trip.allReported) state.SkipWithError("a client did not report");
   }
@@ -240,16 +244,32 @@ void Register() {
   for (const auto& place : places) {
     if (access(place.first.c_str(), W_OK) != 0) continue;
     std::string base = place.first;
+    bool tmpfs = place.second == "tmpfs";
+    struct TVariant {
+      std::string what;     // "" for the plain comparison
+      std::string client;   // of the runtime's side
+      std::string server;
+    };
+    std::vector<TVariant> variants = {{"", KRuntimeClient, KNavsimServer}};
+    if (tmpfs) {
+      variants.push_back({", a deadline on every call", KRuntimeDeadlineClient, KNavsimServer});
+      variants.push_back({", the runtime's client against the plain C server", KRuntimeClient, KPlainServer});
+    }
     for (int clients : {1, 4}) {
-      std::string operation = "Message round trip on " + place.second + ", " + ClientsText(clients) + ", median";
-      for (bool floor : {false, true}) {
-        benchmark::RegisterBenchmark((operation + "/" + (floor ? "floor: plain C, inotify" : KRuntimeClient)).c_str(),
-                                     [floor, base, clients](benchmark::State& s) {
-                                       RoundTripAgainstFloor(s, floor, base, clients);
-                                     })
-            ->Iterations(1)
-            ->UseManualTime()
-            ->Unit(benchmark::kMicrosecond);
+      for (const TVariant& variant : variants) {
+        std::string operation =
+            "Message round trip on " + place.second + ", " + ClientsText(clients) + ", median" + variant.what;
+        for (bool floor : {false, true}) {
+          std::string client = floor ? KFloorClient : variant.client;
+          std::string server = floor ? KPlainServer : variant.server;
+          benchmark::RegisterBenchmark((operation + "/" + (floor ? "floor: plain C, inotify" : KRuntimeClient)).c_str(),
+                                       [client, server, base, clients](benchmark::State& s) {
+                                         RoundTripAgainstFloor(s, client, server, base, clients);
+                                       })
+              ->Iterations(1)
+              ->UseManualTime()
+              ->Unit(benchmark::kMicrosecond);
+        }
       }
     }
   }

@@ -7,10 +7,13 @@
 // It accepts calls to "eventloop" ("Greet" with a text is answered 0 and a
 // greeting, anything else -1), asks the navigator for the car's position on
 // every tick of a 500 ms timer (the send half at once, the receive half
-// when the reply descriptor says the reply is there), and stops on SIGINT or
-// SIGTERM, or after TICKS ticks when given. Needs the navigation server
-// (varnix-navsim on a desktop). Exit status 0 when every position call was
-// answered with code 0.
+// when the call is ready), and stops on SIGINT or SIGTERM at once, or after
+// TICKS ticks when given. Every call has a deadline of 2 s: the loop sleeps
+// until the next event or the next deadline, and a call the navigator does
+// not answer in time ends as timed out. A navigator that is absent, hung or
+// restarted gives one line when it is lost and one when it is back; the
+// loop goes on serving calls. Exit status 0 when at least one position
+// call was answered and none failed otherwise.
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -32,7 +35,9 @@ const char KName[] = "eventloop";
 // the pump would take the answers for calls.
 const char KClientName[] = "eventloopclient";
 const long KTickNanoseconds = 500L * 1000 * 1000;
-const int32_t KReplyTimeoutMs = 10000;
+// Each position call's deadline: a navigator computing a route may take a
+// while, but a position is worth nothing two seconds late.
+const int32_t KCallDeadlineMs = 2000;
 
 class CGreeter : public MIncomingCallHandler {
  public:
@@ -83,8 +88,8 @@ int main(int argc, char** argv) {
     puts("Out of memory");
     return 1;
   }
-  // A navigator that does not answer in time ends a call with KErrTimedOut.
-  navigator->SetReplyTimeout(KReplyTimeoutMs);
+  // Every call gets a deadline when it is sent.
+  navigator->SetReplyTimeout(KCallDeadlineMs);
   TCallContext context;
   context.endpoint = navigator;
 
@@ -102,11 +107,13 @@ int main(int argc, char** argv) {
 
   MVarnixSession* positionCall = nullptr;  // the one call outstanding
   long ticks = 0, answered = 0, failed = 0;
+  bool lost = false;
   CGreeter greeter;
   calls.HandleCalls(&greeter);  // calls that came before the watch do not wake it
   for (bool running = true; running;) {
     struct epoll_event ready[4];
-    int count = epoll_wait(epoll, ready, 4, -1);
+    // Until something happens, or until the next call's deadline.
+    int count = epoll_wait(epoll, ready, 4, navigator->NextDeadline());
     for (int i = 0; i < count; ++i) {
       int fd = ready[i].data.fd;
       if (fd == stop) {
@@ -122,36 +129,39 @@ int main(int argc, char** argv) {
         if (positionCall == nullptr) ++failed;
         if (ticksWanted > 0 && ticks >= ticksWanted) running = false;
       } else if (fd == repliesFd) {
-        // The reply descriptor wakes for the endpoint's answers; the session
-        // tells whether its own is there, and the receive half then takes
-        // it without waiting.
-        if (navigator->AcknowledgeReplies() == 0 || positionCall == nullptr) continue;
-        if (!navigator->IsReplyReady(positionCall)) continue;
-        int32_t error;
-        TCurrentPosition position;
-        int32_t result = ReceiveGetCurrentPositionV01(&context, positionCall, &error, &position);
-        positionCall = nullptr;
-        if (result == 0 && error == 0) {
-          ++answered;
-          printf("tick %ld: position %d, %d\n", ticks, static_cast<int>(position.latitude),
-                 static_cast<int>(position.longitude));
-        } else {
-          ++failed;
-          printf("tick %ld: position call failed (result %d, code %d)\n", ticks, static_cast<int>(result),
-                 static_cast<int>(error));
-        }
+        navigator->AcknowledgeReplies();  // wakes for the endpoint's answers
       }
-      fflush(stdout);
     }
+    // Calls past their deadline are given up; then the call is ready either
+    // way, and the receive half does not wait: it gives the answer, or
+    // KErrTimedOut.
+    navigator->ExpireCalls();
+    if (running && positionCall != nullptr && navigator->IsReplyReady(positionCall)) {
+      int32_t error;
+      TCurrentPosition position;
+      int32_t result = ReceiveGetCurrentPositionV01(&context, positionCall, &error, &position);
+      positionCall = nullptr;
+      if (result == KErrTimedOut) {
+        if (!lost) printf("tick %ld: navigator lost (no answer within %d ms); calling on\n", ticks,
+                          static_cast<int>(KCallDeadlineMs));
+        lost = true;
+      } else if (result == 0 && error == 0) {
+        ++answered;
+        if (lost) printf("tick %ld: navigator back\n", ticks);
+        lost = false;
+        printf("tick %ld: position %d, %d\n", ticks, static_cast<int>(position.latitude),
+               static_cast<int>(position.longitude));
+      } else {
+        ++failed;
+        printf("tick %ld: position call failed (result %d, code %d)\n", ticks, static_cast<int>(result),
+               static_cast<int>(error));
+      }
+    }
+    fflush(stdout);
   }
-  // An outstanding call is taken in (bounded by the reply time-out), so
-  // that nothing is left behind.
-  if (positionCall != nullptr) {
-    int32_t error;
-    TCurrentPosition position;
-    if (ReceiveGetCurrentPositionV01(&context, positionCall, &error, &position) == 0 && error == 0) ++answered;
-    else ++failed;
-  }
+  // An outstanding call is given up at once: the stop does not wait for it,
+  // and nothing is left behind.
+  if (positionCall != nullptr) navigator->AwaitReply(positionCall, 0);
   printf("%ld ticks, %ld positions, %ld failed\n", ticks, answered, failed);
   close(timer);
   close(stop);

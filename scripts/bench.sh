@@ -60,6 +60,7 @@ step files "directory walks and file copy" "$bin/varnix_bench_files" "${repeat[@
 step roundtrip "message round trips" "$bin/varnix_bench_roundtrip" --table="$rows"
 step syscalls "system calls per round trip" "$bin/varnix_bench_syscalls" --table="$rows"
 step idle "waiting sides at rest" "$bin/varnix_bench_idle" --table="$rows"
+step neighbours "neighbours and ended processes" "$bin/varnix_bench_neighbours" --table="$rows"
 step position "varnix-position" "$bin/varnix_bench_position" --table="$rows"
 [ "$smoke" -eq 0 ] && step footprint "footprint" scripts/footprint.sh --table="$rows"
 

@@ -19,6 +19,7 @@ namespace calltool {
 const char KUsage[] =
     "Usage: varnix-call [--name NAME] [--halves] [--named] [--check] [--timeout SECONDS] CALL [ARG ...]\n"
     "       varnix-call [--name NAME] [--timeout SECONDS] [--check] --to SERVICE CALL [FIELD ...]\n"
+    "       varnix-call [--name NAME] [--timeout SECONDS] --ping\n"
     "       varnix-call --list [CALL ...]\n"
     "       varnix-call --list --markdown\n"
     "       varnix-call --help\n"
@@ -63,6 +64,10 @@ const char KUsage[] =
     "  --list CALL ...  print each CALL in full: every request field and reply\n"
     "              field on a line with its type and meaning\n"
     "  --markdown  with --list: the reference page docs/navigator-calls.md\n"
+    "  --ping      ask whether the navigator answers calls, waiting at most\n"
+    "              --timeout SECONDS for the reply to GetApplicationVersionV01\n"
+    "              (which changes nothing); prints {\"ping\":true} and exits 0\n"
+    "              when it answered, {\"ping\":false} and exits 3 when not\n"
     "  --help      this text\n"
     "Options come before CALL; everything after CALL is an argument.\n"
     "\n"
@@ -361,6 +366,8 @@ std::string ParseCommandLine(int argc, const char* const* argv, TCommand* comman
       command->check = true;
     } else if (option == "--markdown") {
       command->markdown = true;
+    } else if (option == "--ping") {
+      command->ping = true;
     } else if (option == "--to") {
       if (i + 1 >= argc) return "--to needs a value";
       command->to = argv[++i];
@@ -389,6 +396,7 @@ std::string ParseCommandLine(int argc, const char* const* argv, TCommand* comman
   if (ExchangeNamesFit(command->endpointName.c_str(), peer.c_str()) == 0)
     return "the names " + command->endpointName + " and " + peer + " are too long for the file names of an exchange";
   if (command->markdown) return "--markdown goes with --list";
+  if (command->ping) return i < argc || !command->to.empty() ? "--ping takes no call and no --to" : "";
   if (i >= argc) return "no call given (see --help)";
   command->call = argv[i++];
   for (; i < argc; ++i) command->arguments.push_back(argv[i]);
@@ -497,6 +505,26 @@ int RunServiceCall(const TCommand& command, FILE* out) {
   return ExitStatus(command, command.call, result, codeValue);
 }
 
+// --ping: whether the navigator answers, within the time-out.
+int RunPing(const TCommand& command, FILE* out) {
+  MVarnixCommunicationLayerInterface* endpoint =
+      CreateFileLayer(command.endpointName.c_str(), "VarnixNavigationServer", -1);
+  if (endpoint == nullptr) {
+    fprintf(stderr, "varnix-call: no memory for the client endpoint\n");
+    return 1;
+  }
+  TCallContext context{};
+  context.endpoint = endpoint;
+  int32_t error = 0;
+  bool answering = IsNavigatorAnswering(&context, &error, ReplyTimeoutMs(command)) != 0;
+  fprintf(out, "{\"ping\":%s}\n", answering ? "true" : "false");
+  fflush(out);
+  delete endpoint;
+  if (!answering)
+    fprintf(stderr, "varnix-call: the navigator did not answer within %d s\n", command.timeoutSeconds);
+  return answering ? 0 : KExitTimedOut;
+}
+
 void PrintListing(const TCommand& command, FILE* out) {
   if (command.markdown) {
     PrintReferencePage(out);
@@ -522,6 +550,7 @@ int Main(int argc, const char* const* argv) {
     PrintListing(command, stdout);
     return 0;
   }
+  if (command.ping) return RunPing(command, stdout);
   if (!command.to.empty()) return RunServiceCall(command, stdout);
   return RunCall(command, stdout);
 }

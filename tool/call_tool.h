@@ -34,6 +34,7 @@ struct TCommand {
   std::string to;         // --to NAME: the call goes to this service with raw text fields
   int timeoutSeconds = KDefaultTimeoutSeconds;  // --timeout SECONDS; 0 waits for ever
   bool help = false;
+  bool ping = false;      // --ping: whether the navigator answers, within --timeout
   std::string call;
   std::vector<std::string> arguments;
 };

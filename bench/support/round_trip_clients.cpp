@@ -18,6 +18,7 @@ namespace bench {
 const char KRuntimeClient[] = "varnix";
 const char KPlainClient[] = "system calls";
 const char KFloorClient[] = "floor";
+const char KRuntimeDeadlineClient[] = "varnix, a deadline on every call";
 
 namespace {
 
@@ -31,8 +32,10 @@ int CountedUsleep(useconds_t microseconds) {
 
 class CRuntimeClient : public MRoundTripClient {
  public:
-  CRuntimeClient() : endpoint_(CreateFileLayer("client", KServerName, -1)) {
+  explicit CRuntimeClient(int32_t deadlineMs = KWaitForever)
+      : endpoint_(CreateFileLayer("client", KServerName, -1)) {
     if (endpoint_ == nullptr) Fail("CreateFileLayer");
+    endpoint_->SetReplyTimeout(deadlineMs);
     os::gOsCurrent.Usleep = CountedUsleep;
   }
   ~CRuntimeClient() override {
@@ -133,6 +136,7 @@ class CFloorClient : public MRoundTripClient {
 
 std::unique_ptr<MRoundTripClient> MakeClient(const std::string& kind, const std::string& runDirectory) {
   if (kind == KRuntimeClient) return std::unique_ptr<MRoundTripClient>(new CRuntimeClient());
+  if (kind == KRuntimeDeadlineClient) return std::unique_ptr<MRoundTripClient>(new CRuntimeClient(10000));
   if (kind == KPlainClient) return std::unique_ptr<MRoundTripClient>(new CPlainClient(runDirectory));
   if (kind == KFloorClient) return std::unique_ptr<MRoundTripClient>(new CFloorClient(runDirectory));
   Fail("unknown client " + kind);

@@ -12,6 +12,8 @@
 //                   answer's marker (and its close once it is there), with
 //                   100 ms between tests; open, one read, close for the
 //                   answer; two unlinks
+//   "varnix, a deadline on every call"   the same with a reply time-out
+//                   (10 s), so that every call carries a deadline
 //   "floor"         the same exchange in plain C, woken by a directory watch
 //                   kept open for the client's life (support/plain_exchange.h)
 
@@ -33,6 +35,7 @@ class MRoundTripClient {
 extern const char KRuntimeClient[];
 extern const char KPlainClient[];
 extern const char KFloorClient[];
+extern const char KRuntimeDeadlineClient[];
 
 // runDirectory ends in "/"; the process's host root must already point at
 // the device root that holds it.

@@ -1,6 +1,7 @@
 #include "messaging/endpoint.h"
 
 #include "base/os.h"
+#include "messaging/exchange_files.h"
 #include "messaging/text_helpers.h"
 
 namespace varnix {
@@ -27,6 +28,14 @@ int MVarnixCommunicationLayerInterface::ReplyDescriptor() { return -1; }
 
 int32_t MVarnixCommunicationLayerInterface::AcknowledgeReplies() { return 1; }
 
+int32_t MVarnixCommunicationLayerInterface::NextDeadline() { return KWaitForever; }
+
+int32_t MVarnixCommunicationLayerInterface::ExpireCalls() { return 0; }
+
+CVarnixFileLayer::CSession::~CSession() {
+  if (owner != nullptr) owner->Forget(this);
+}
+
 CVarnixFileLayer::CVarnixFileLayer(MArguments* list)
     : MVarnixCommunicationLayerInterface(list),
       messageId(0),
@@ -37,7 +46,9 @@ CVarnixFileLayer::CVarnixFileLayer(MArguments* list)
       replyWatch(nullptr),
       waitWatch(nullptr),
       waitWatchOwner(0),
-      abandonedCount(0) {
+      abandonedCount(0),
+      outstanding(nullptr),
+      notesMayExist(true) {
   localName[0] = 0;
   peerName[0] = 0;
 }
@@ -66,7 +77,13 @@ MVarnixCommunicationLayerInterface* CreateFileLayer(const char* localName, const
   }
   TextCopyBounded(endpoint->localName, localName, CVarnixFileLayer::KNameSize - 1);
   TextCopyBounded(endpoint->peerName, peerName, CVarnixFileLayer::KNameSize - 1);
-  endpoint->processId = processId == -1 ? static_cast<int32_t>(os::Getpid()) : processId;
+  if (processId == -1) {
+    endpoint->processId = static_cast<int32_t>(os::Getpid());
+    endpoint->notesMayExist =
+        RemoveWhatEndedProcessesLeft(endpoint->localName, endpoint->peerName, endpoint->processId);
+  } else {
+    endpoint->processId = processId;
+  }
   return endpoint;
 }
 

@@ -13,10 +13,14 @@
 ///
 /// Waiting: the kernel tells the endpoint when the peer's marker appears
 /// (see run_directory_watch.h); where it cannot, the endpoint tests for it
-/// every 100 ms. An endpoint waits without a bound unless it is given one
-/// (SetReplyTimeout, AwaitReply). An application with an event loop of its
-/// own waits on ReplyDescriptor and collects with IsReplyReady and the
-/// receive half, which then does not wait.
+/// every 100 ms. An endpoint waits without a bound unless it is given one.
+/// SetReplyTimeout gives every later call a deadline, fixed when the call is
+/// sent and covering the whole call: the blocking forms, WaitForReply and
+/// the receive halves all end at it. An application with an event loop of
+/// its own waits on ReplyDescriptor with the time-out NextDeadline gives,
+/// then calls ExpireCalls and collects every session IsReplyReady calls
+/// ready with the receive half, which then does not wait: it gives the
+/// answer, or KErrTimedOut for a call whose deadline passed.
 ///
 /// Threads: an endpoint, its argument list and its sessions are used by one
 /// thread at a time; different endpoints may be used by different threads at
@@ -71,29 +75,47 @@ class MVarnixCommunicationLayerInterface {
   /// empties the argument list.
   virtual void WaitForReply(MVarnixSession* session) = 0;
 
-  /// Bounds every later wait of this endpoint (WaitForReply, the receive
-  /// halves) to milliseconds; KWaitForever, the default, waits until the
-  /// answer comes. An endpoint that cannot bound its waits ignores it.
+  /// The deadline of every later call: milliseconds after its Send, for the
+  /// whole call (its wait, in WaitForReply, AwaitReply or a receive half,
+  /// ends at it). A wait that begins without a deadline of its call (a
+  /// session sent before) is bounded to milliseconds from its start. 0: the
+  /// answer must be there when the call is collected. KWaitForever (any
+  /// negative value), the default: no deadline. An endpoint that cannot bound
+  /// its waits ignores it.
   virtual void SetReplyTimeout(int32_t milliseconds);
   /// The bound in force; KWaitForever when there is none.
   virtual int32_t ReplyTimeout() const;
-  /// Waits for the answer to the session at most milliseconds (KWaitForever:
-  /// no bound) and deletes the session. 0: the answer is loaded into the
-  /// argument list and its files are removed, as WaitForReply does.
-  /// KErrTimedOut: none came in time; the argument list is empty, the
-  /// request is withdrawn if the peer has not taken it yet, and an answer
-  /// that comes later is removed and never taken for the answer to another
-  /// call. Null: only empties the argument list, 0.
+  /// Waits for the answer to the session at most milliseconds, and never
+  /// beyond the call's deadline, and deletes the session. 0 ms: takes an
+  /// answer that is there and gives the call up otherwise, without waiting;
+  /// KWaitForever (any negative value): until the call's deadline, or
+  /// without a bound when it has none. Result 0: the answer is loaded into
+  /// the argument list and its files are removed, as WaitForReply does.
+  /// KErrTimedOut: none came in time (or ExpireCalls gave the call up); the
+  /// argument list is empty, the request is withdrawn if the peer has not
+  /// taken it yet, and an answer that comes later is removed and never taken
+  /// for the answer to another call. Null: only empties the argument list, 0.
   virtual int32_t AwaitReply(MVarnixSession* session, int32_t milliseconds);
   /// A descriptor for the application's own poll, epoll or select loop:
   /// readable when an answer to one of this endpoint's outstanding sessions
-  /// may be ready. -1 when the endpoint has none. The endpoint owns it.
+  /// may be ready. -1 when the endpoint has none. The endpoint owns it. While
+  /// no call of the endpoint is outstanding it stays quiet, whatever files
+  /// other applications write.
   virtual int ReplyDescriptor();
   /// Empties the reply descriptor. 1 when an answer to this endpoint may have
   /// come since the last call (test the sessions with IsReplyReady, then
   /// collect them with WaitForReply or the receive half, which do not wait
   /// for an answer that is there), 0 when none did.
   virtual int32_t AcknowledgeReplies();
+  /// Milliseconds until the earliest deadline of the endpoint's outstanding
+  /// calls, for the time-out of poll or epoll_wait: 0 when one has passed,
+  /// KWaitForever when no outstanding call has a deadline.
+  virtual int32_t NextDeadline();
+  /// Gives up every outstanding call whose deadline has passed and whose
+  /// answer is not there: each is withdrawn as a timed-out wait withdraws it,
+  /// IsReplyReady then gives 1 for its session, and its receive half (or
+  /// AwaitReply) gives KErrTimedOut at once. Returns how many were given up.
+  virtual int32_t ExpireCalls();
 
   MArguments* arguments;
 
@@ -103,10 +125,14 @@ class MVarnixCommunicationLayerInterface {
 
 class CVarnixFileLayer : public MVarnixCommunicationLayerInterface {
  public:
-  /// The session of one message: its message id.
+  /// The session of one message: its message id, and for a call the
+  /// endpoint sent, its deadline and its place among the endpoint's
+  /// outstanding calls.
   class CSession : public MVarnixSession {
    public:
-    explicit CSession(uint32_t id) : messageId(id) {}
+    explicit CSession(uint32_t id)
+        : messageId(id), deadline(-1), owner(nullptr), next(nullptr), expired(false) {}
+    ~CSession() override;
     uint32_t MessageId() const { return messageId; }
     /// The id of a session that the file layer handed out or the pump made.
     static uint32_t IdOf(const MVarnixSession* session) {
@@ -114,7 +140,12 @@ class CVarnixFileLayer : public MVarnixCommunicationLayerInterface {
     }
 
    private:
+    friend class CVarnixFileLayer;
     uint32_t messageId;
+    int64_t deadline;  // monotonic milliseconds; -1: none
+    CVarnixFileLayer* owner;
+    CSession* next;
+    bool expired;
   };
 
   static const int KNameSize = 256;
@@ -132,6 +163,8 @@ class CVarnixFileLayer : public MVarnixCommunicationLayerInterface {
   int32_t AwaitReply(MVarnixSession* session, int32_t milliseconds) override;
   int ReplyDescriptor() override;
   int32_t AcknowledgeReplies() override;
+  int32_t NextDeadline() override;
+  int32_t ExpireCalls() override;
 
   /// Removes the answers to abandoned calls that have come, and closes the
   /// reply descriptor.
@@ -160,6 +193,9 @@ class CVarnixFileLayer : public MVarnixCommunicationLayerInterface {
   // removed when they do, while the endpoint lives.
   static const int32_t KAbandonedCapacity = 8;
 
+  void Outstanding(CSession* session);
+  void Forget(CSession* session);
+  void SeeName(const char* name);
   bool WaitWatchInPlace();
   bool OpenWaitWatch();
   bool StaleAnswer(uint32_t id);
@@ -179,6 +215,8 @@ class CVarnixFileLayer : public MVarnixCommunicationLayerInterface {
   int32_t waitWatchOwner;
   int32_t abandonedCount;
   uint32_t abandoned[KAbandonedCapacity];
+  CSession* outstanding;  // the calls sent and not yet collected
+  bool notesMayExist;     // "withdrawn" notes of these names and process id
 };
 
 /// 1 when every file name of an exchange between the two names fits a file
@@ -188,9 +226,23 @@ class CVarnixFileLayer : public MVarnixCommunicationLayerInterface {
 /// under other names.
 int32_t ExchangeNamesFit(const char* localName, const char* peerName);
 
+/// Holds name as the only running instance of an application: a lock on the
+/// file "<name>.instance.lock" in the run-time directory, which the kernel
+/// releases however the process ends (or when the descriptor is closed).
+/// The descriptor of the held lock (keep it open; it is not passed on to
+/// programs the process starts), -1 when another process holds it, -2 when
+/// the lock cannot be made (no run-time directory, a name too long). The
+/// small file stays for the next holder.
+int HoldOnlyInstance(const char* name);
+
 /// A new file-layer endpoint with an argument list separated by "|", or null
 /// when memory cannot be obtained (nothing is left allocated). Names hold at
 /// most 255 characters; a process id of -1 stands for the caller's own.
+/// An endpoint for the caller's own process first removes what ended
+/// processes left under its local name in the run-time directory (answers
+/// to them, requests and notes of theirs), and answers that stand under its
+/// own names and process id before it has sent anything (an earlier process
+/// with the same process id left them).
 MVarnixCommunicationLayerInterface* CreateFileLayer(const char* localName, const char* peerName,
                                                     int32_t processId);
 

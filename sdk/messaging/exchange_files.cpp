@@ -17,18 +17,6 @@ const int32_t KLongestName = 255;
 const mode_t KExchangeFileMode = 0644;
 const int32_t KInlineWindow = 1024;
 
-// Opens path for reading without following a link and without blocking
-// (a FIFO would otherwise wait for a writer); -1 unless it is a regular file.
-int OpenRegularForReading(const char* path, struct stat* info) {
-  int fd = os::Open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (os::Fstat(fd, info) != 0 || !S_ISREG(info->st_mode)) {
-    os::Close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // A new file at path, created by this process: never a link's target, never
 // a file that stood there before (that one is removed first).
 int CreateExclusively(const char* path) {
@@ -109,13 +97,10 @@ int32_t WriteExchangeFile(const char* path, const void* bytes, int32_t length, T
   return -1;
 }
 
-int32_t ExchangeFileReady(const char* path) {
-  struct stat info;
-  int fd = OpenRegularForReading(path, &info);
-  if (fd < 0) return 0;
-  os::Close(fd);
-  return 1;
-}
+// One system call where opening and closing took three; the test comes once
+// or twice with every call. Whether the file can be read is left to the
+// reading of the message, which is what counts.
+int32_t ExchangeFileReady(const char* path) { return ExchangeFileIsRegular(path); }
 
 int32_t ExchangeFileExists(const char* path) {
   struct stat info;
@@ -134,24 +119,29 @@ void RemoveExchangeMessage(const char* sender, const char* receiver, int32_t pro
 }
 
 int32_t LoadExchangeMessage(const char* path, MArguments* list) {
-  struct stat info;
-  int fd = OpenRegularForReading(path, &info);
+  int fd = os::Open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
   if (fd < 0) return -1;
-  if (info.st_size >= KMaxMessageBytes) {
-    os::Close(fd);
-    list->Reset();
-    return -1;
-  }
-  // Messages up to 1023 bytes are read into the inline buffer; a larger one
-  // gets a buffer of its own size, unless memory is short: then it is read
-  // as far as the inline buffer holds.
-  int32_t size = static_cast<int32_t>(info.st_size);
-  int32_t window = KInlineWindow;
-  if (size + 1 >= KInlineWindow && list->Reserve(size + 1) != 0) window = size + 1;
+  // Messages up to 1023 bytes are read into the inline buffer at once (a
+  // FIFO or a directory gives no field); only one that fills it asks for the
+  // file's size, one system call fewer for nearly every message. A larger one gets a buffer of its own size, unless
+  // memory is short: then it is read as far as the inline buffer holds.
   char* buffer = list->Buffer();
-  int32_t got = ReadUpTo(fd, buffer, window - 1);
+  int32_t got = ReadUpTo(fd, buffer, KInlineWindow - 1);
+  if (got == KInlineWindow - 1) {
+    struct stat info;
+    if (os::Fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size >= KMaxMessageBytes) {
+      os::Close(fd);
+      list->Reset();
+      return -1;
+    }
+    // Asking for the buffer empties the list: the message is read again.
+    int32_t size = static_cast<int32_t>(info.st_size);
+    int32_t window = size + 1 >= KInlineWindow && list->Reserve(size + 1) != 0 ? size + 1 : KInlineWindow;
+    buffer = list->Buffer();
+    got = os::Lseek(fd, 0, SEEK_SET) == 0 ? ReadUpTo(fd, buffer, window - 1) : -1;
+  }
   os::Close(fd);
-  if (got < 0) got = 0;
+  if (got < 0) got = 0;  // a read error, or a directory: no field
   buffer[got] = 0;
   // Only the first line counts.
   for (int32_t i = 0; i < got; ++i) {

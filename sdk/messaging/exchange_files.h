@@ -64,8 +64,8 @@ enum TWriteRule {
 /// not written whole.
 int32_t WriteExchangeFile(const char* path, const void* bytes, int32_t length, TWriteRule rule);
 
-/// 1 when path names a regular file that this process can open for reading;
-/// a link, a FIFO, a socket or a directory is never ready.
+/// 1 when path names a regular file; a link, a FIFO, a socket or a directory
+/// is never ready.
 int32_t ExchangeFileReady(const char* path);
 
 /// 1 when something stands at path (a link is not followed).
@@ -78,14 +78,28 @@ int32_t ExchangeFileIsRegular(const char* path);
 /// not there is no failure.
 void RemoveExchangeMessage(const char* sender, const char* receiver, int32_t processId, uint32_t messageId);
 
+/// Clears the run-time directory of what ended processes left under
+/// localName: every message, marker and note from or to localName whose
+/// process id is that of no running process. Messages and markers of the two
+/// names with the process id ownProcess (the caller's own: an earlier
+/// process had it) go too; notes of theirs stay (they still tell a late
+/// answer from the answer to this process's call of that id). True when such
+/// a note stands.
+bool RemoveWhatEndedProcessesLeft(const char* localName, const char* peerName, int32_t ownProcess);
+
+/// The same for one file name seen in the directory: the answer to localName
+/// from an ended process other than ownProcess is removed.
+void RemoveIfAnswerToEndedProcess(const char* name, const char* localName, int32_t ownProcess);
+
 /// Replies and requests larger than this are not loaded: the reader then
 /// sees no field, and no memory of the file's size is asked for.
 const int32_t KMaxMessageBytes = 262144;
 
 /// Loads the message at path into list: up to its first line feed, at most
-/// KMaxMessageBytes, split into fields. 0 loaded; -1 when it is no regular
-/// file that can be read (the list is left as it was), or is too large (the
-/// list is emptied).
+/// KMaxMessageBytes, split into fields. 0 loaded (a FIFO or a directory at
+/// the name loads no field); -1 when nothing can be opened there without
+/// following a link (the list is left as it was), or the message is too
+/// large or no regular file (the list is emptied).
 int32_t LoadExchangeMessage(const char* path, MArguments* list);
 
 }  // namespace varnix

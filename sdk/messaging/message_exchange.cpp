@@ -42,6 +42,8 @@ MVarnixSession* CVarnixFileLayer::Send() {
   if (replyMode == 0) {
     session = new CSession(messageId);
     if (session == nullptr) return nullptr;
+    session->deadline = DeadlineAfter(replyTimeout);
+    Outstanding(session);  // watched for before its answer can come
   }
   CExchangePath message;
   CExchangePath marker;
@@ -60,6 +62,7 @@ MVarnixSession* CVarnixFileLayer::Send() {
 }
 
 int CVarnixFileLayer::IsReplyReady(MVarnixSession* session) {
+  if (static_cast<CSession*>(session)->expired) return 1;  // its outcome, KErrTimedOut, is there
   CExchangePath marker;
   if (!marker.Set(EKindFinished, peerName, localName, processId, CSession::IdOf(session))) return 0;
   return ExchangeFileReady(marker.Text());
@@ -78,9 +81,16 @@ int32_t CVarnixFileLayer::AwaitReply(MVarnixSession* session, int32_t millisecon
     arguments->Reset();
     return 0;
   }
-  uint32_t id = CSession::IdOf(session);
+  CSession* call = static_cast<CSession*>(session);
+  uint32_t id = call->messageId;
+  if (call->expired) {  // given up by ExpireCalls
+    delete session;
+    arguments->Reset();
+    return KErrTimedOut;
+  }
   SweepAbandoned();
   int64_t deadline = DeadlineAfter(milliseconds);
+  if (call->deadline >= 0 && (deadline < 0 || call->deadline < deadline)) deadline = call->deadline;
   CExchangePath marker;
   marker.Set(EKindFinished, peerName, localName, processId, id);
   bool watchTried = WaitWatchInPlace();
@@ -110,8 +120,10 @@ int32_t CVarnixFileLayer::AwaitReply(MVarnixSession* session, int32_t millisecon
       // the endpoint was not waiting: only the marker's own counts.
       waitWatch->Wait(left);
       waitWatch->TakeOnlyQueued();
-      for (const char* name = waitWatch->NextName(); name != nullptr; name = waitWatch->NextName())
+      for (const char* name = waitWatch->NextName(); name != nullptr; name = waitWatch->NextName()) {
         if (TextCompare(name, marker.Name()) == 0) test = true;
+        else RemoveIfAnswerToEndedProcess(name, localName, processId);
+      }
       // Names may have been lost, or the watch fell back: test now, and
       // every 100 ms from now on if the watch is gone.
       if (waitWatch->TakeMissed()) test = true;
@@ -155,6 +167,7 @@ bool CVarnixFileLayer::OpenWaitWatch() {
 // is removed. Once the peer has taken the request, the answer is this
 // call's, and the note has done its work.
 bool CVarnixFileLayer::StaleAnswer(uint32_t id) {
+  if (!notesMayExist) return false;
   CExchangePath note;
   if (!note.Set(EKindWithdrawn, localName, peerName, processId, id) || !ExchangeFileExists(note.Text())) return false;
   CExchangePath request;
@@ -177,6 +190,7 @@ void CVarnixFileLayer::Withdraw(uint32_t id) {
     os::Unlink(request.Text());
   } else {
     CExchangePath note;
+    notesMayExist = true;
     if (note.Set(EKindWithdrawn, localName, peerName, processId, id))
       WriteExchangeFile(note.Text(), "", 0, EExistenceCounts);
   }
@@ -214,8 +228,46 @@ int CVarnixFileLayer::ReplyDescriptor() {
     replyWatch = new CRunDirectoryWatch;
     if (replyWatch == nullptr) return -1;
     replyWatch->Open(CRunDirectoryWatch::EAppeared);
+    if (outstanding == nullptr) replyWatch->Pause();
   }
   return replyWatch->Descriptor();
+}
+
+// The reply descriptor wakes only while a call is outstanding: other
+// applications' files would wake an idle endpoint's loop for nothing.
+void CVarnixFileLayer::Outstanding(CSession* session) {
+  session->owner = this;
+  session->next = outstanding;
+  if (outstanding == nullptr && replyWatch != nullptr) replyWatch->Resume();
+  outstanding = session;
+}
+
+void CVarnixFileLayer::Forget(CSession* session) {
+  for (CSession** link = &outstanding; *link != nullptr; link = &(*link)->next)
+    if (*link == session) {
+      *link = session->next;
+      break;
+    }
+  if (outstanding == nullptr && replyWatch != nullptr) replyWatch->Pause();
+}
+
+int32_t CVarnixFileLayer::NextDeadline() {
+  int64_t earliest = -1;
+  for (CSession* call = outstanding; call != nullptr; call = call->next)
+    if (!call->expired && call->deadline >= 0 && (earliest < 0 || call->deadline < earliest))
+      earliest = call->deadline;
+  return MillisecondsLeft(earliest);
+}
+
+int32_t CVarnixFileLayer::ExpireCalls() {
+  int32_t expired = 0;
+  for (CSession* call = outstanding; call != nullptr; call = call->next) {
+    if (call->expired || call->deadline < 0 || MillisecondsLeft(call->deadline) > 0 || IsReplyReady(call)) continue;
+    Withdraw(call->messageId);
+    call->expired = true;
+    ++expired;
+  }
+  return expired;
 }
 
 int32_t CVarnixFileLayer::AcknowledgeReplies() {
@@ -225,8 +277,10 @@ int32_t CVarnixFileLayer::AcknowledgeReplies() {
                                 static_cast<uint32_t>(processId));
   int32_t may = 0;
   replyWatch->TakeOnlyQueued();
-  for (const char* name = replyWatch->NextName(); name != nullptr; name = replyWatch->NextName())
+  for (const char* name = replyWatch->NextName(); name != nullptr; name = replyWatch->NextName()) {
     if (IsAnswerMarker(name, prefix, length)) may = 1;
+    else RemoveIfAnswerToEndedProcess(name, localName, processId);
+  }
   if (replyWatch->TakeMissed()) may = 1;
   return may;
 }
@@ -245,6 +299,8 @@ int32_t CVarnixFileLayer::TakeCall(uint32_t id) {
 }
 
 CVarnixFileLayer::~CVarnixFileLayer() {
+  for (CSession* call = outstanding; call != nullptr; call = call->next) call->owner = nullptr;
+  outstanding = nullptr;
   SweepAbandoned();
   delete replyWatch;
   delete waitWatch;

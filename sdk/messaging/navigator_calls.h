@@ -26,8 +26,13 @@
 /// calls have no output parameter.
 ///
 /// The send half writes the request and returns its session (null when it
-/// could not be written); the receive half waits for that session's reply,
-/// without time-out, and decodes it. The blocking form does both.
+/// could not be written); the receive half waits for that session's reply
+/// and decodes it. The blocking form does both. Neither waits beyond the
+/// call's deadline, which the send half fixes from the endpoint's reply
+/// time-out (SetReplyTimeout; none by default: then they wait until the
+/// reply comes). A receive half given a session whose deadline has passed,
+/// or that the endpoint's ExpireCalls gave up, returns KErrTimedOut at once
+/// when no reply is there.
 ///
 /// Result of the blocking form and the receive half: 0 when a reply was
 /// received and accepted, whatever code it carries; the code is then in
@@ -58,8 +63,8 @@ namespace varnix {
 const int32_t KErrNoSession = -1;  ///< the request could not be written, or a receive half got no session
 const int32_t KErrBadReply = -2;   ///< the reply's fields do not fit the call's shape
 const int32_t KErrBadList = -5;    ///< a route without a pair; a list reply that could not be stored
-// KErrTimedOut (endpoint.h, -9001): no reply came within the endpoint's
-// reply time-out (SetReplyTimeout); the request was withdrawn.
+// KErrTimedOut (endpoint.h, -9001): no reply came before the call's
+// deadline (SetReplyTimeout); the request was withdrawn.
 /// The code with which GetResultFromCustomUIV01 says that the result is not
 /// there yet.
 const int32_t KCustomUIPending = -9;
@@ -82,7 +87,15 @@ void FreeMemory(TCallContext* context, void* block);
 int32_t GetSdkVersion(TCallContext* context, int32_t* error, TVersionInfo* version);
 
 /// Whether the navigator runs: *error 0, and always 1. Consults nothing.
+/// IsNavigatorAnswering asks the navigator itself.
 int32_t IsNavigatorRunning(TCallContext* context, int32_t* error);
+
+/// Whether the navigator answers calls: sends GetApplicationVersionV01 (it
+/// changes nothing) and waits for the reply at most milliseconds, and never
+/// beyond the call's deadline. 1 when a reply came, whatever its code
+/// (*error 0); 0 when none came in time (*error KErrTimedOut; the request is
+/// withdrawn) or none could be sent (*error KErrNoSession).
+int32_t IsNavigatorAnswering(TCallContext* context, int32_t* error, int32_t milliseconds);
 
 /// Sends SendCallToCustomUIV01 (integer, text), then asks for the result with
 /// GetResultFromCustomUIV01 every 100 ms, at most 10 times per second of

@@ -45,6 +45,12 @@ int32_t IsNavigatorRunning(TCallContext*, int32_t* error) {
   return 1;
 }
 
+int32_t IsNavigatorAnswering(TCallContext* context, int32_t* error, int32_t milliseconds) {
+  MVarnixSession* session = SendGetApplicationVersionV01(context);
+  *error = session == nullptr ? KErrNoSession : context->endpoint->AwaitReply(session, milliseconds);
+  return *error == 0 ? 1 : 0;
+}
+
 int32_t StopApplicationV01(TCallContext* context, int32_t* error) {
   *error = 0;
   if (!NavigatorRunning(context)) return 0;

@@ -18,6 +18,23 @@ uint32_t EventMask(int32_t kinds) {
   return mask;
 }
 
+// The directory that holds the run-time directory, and the run-time
+// directory's own name in it: "/root/var/" and "run" for "/root/var/run/".
+struct TAboveRunDirectory {
+  TAboveRunDirectory() {
+    CExchangePath run;
+    run.SetName("");
+    TextCopy(path, run.Text());
+    int32_t end = TextLength(path) - 1;  // the last "/"
+    path[end] = 0;
+    while (end > 0 && path[end - 1] != '/') --end;
+    TextCopy(name, path + end);
+    path[end] = 0;
+  }
+  char path[CExchangePath::KPathSize];
+  char name[CExchangePath::KPathSize];
+};
+
 }  // namespace
 
 int64_t MonotonicMilliseconds() {
@@ -38,14 +55,26 @@ int32_t MillisecondsLeft(int64_t deadline) {
 }
 
 CRunDirectoryWatch::CRunDirectoryWatch()
-    : descriptor(-1), watching(false), missed(false), filled(0), offset(0), readBudget(-1) {}
+    : descriptor(-1),
+      runWatch(-1),
+      aboveWatch(-1),
+      mask(0),
+      watching(false),
+      paused(false),
+      missed(false),
+      filled(0),
+      offset(0),
+      readBudget(-1) {}
 
 CRunDirectoryWatch::~CRunDirectoryWatch() { Close(); }
 
 void CRunDirectoryWatch::Close() {
   if (descriptor >= 0) os::Close(descriptor);
   descriptor = -1;
+  runWatch = -1;
+  aboveWatch = -1;
   watching = false;
+  paused = false;
   filled = 0;
   offset = 0;
 }
@@ -53,20 +82,66 @@ void CRunDirectoryWatch::Close() {
 int32_t CRunDirectoryWatch::Open(int32_t kinds) {
   Close();
   missed = false;
-  int fd = os::InotifyInit1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd >= 0) {
-    CExchangePath directory;
-    directory.SetName("");
-    uint32_t mask = EventMask(kinds) | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-    if (os::InotifyAddWatch(fd, directory.Text(), mask) >= 0) {
-      descriptor = fd;
-      watching = true;
-      return 1;
-    }
-    os::Close(fd);
+  mask = EventMask(kinds) | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+  descriptor = os::InotifyInit1(IN_NONBLOCK | IN_CLOEXEC);
+  if (descriptor >= 0 && WatchDirectory()) {
+    watching = true;
+    return 1;
   }
+  if (descriptor >= 0) os::Close(descriptor);
+  descriptor = -1;
   FallBack();
   return descriptor >= 0 ? 0 : -1;
+}
+
+bool CRunDirectoryWatch::WatchDirectory() {
+  CExchangePath directory;
+  directory.SetName("");
+  runWatch = os::InotifyAddWatch(descriptor, directory.Text(), mask);
+  return runWatch >= 0;
+}
+
+// The run-time directory was removed or moved away. Names were missed; the
+// watch goes on with a new directory of that name as soon as there is one,
+// under the same descriptor. Only when not even the directory above can be
+// watched does it fall back to the timer.
+void CRunDirectoryWatch::DirectoryGone() {
+  missed = true;
+  if (runWatch >= 0) os::InotifyRmWatch(descriptor, runWatch);  // a moved one is still watched
+  runWatch = -1;
+  if (aboveWatch < 0) {
+    TAboveRunDirectory above;
+    aboveWatch = os::InotifyAddWatch(descriptor, above.path, IN_CREATE | IN_MOVED_TO | IN_ONLYDIR);
+  }
+  if (WatchDirectory()) {
+    StopWatchingAbove();  // back at once
+    return;
+  }
+  if (aboveWatch < 0) FallBack();
+}
+
+void CRunDirectoryWatch::StopWatchingAbove() {
+  if (aboveWatch >= 0) os::InotifyRmWatch(descriptor, aboveWatch);
+  aboveWatch = -1;
+}
+
+void CRunDirectoryWatch::Pause() {
+  if (!watching || paused) return;
+  paused = true;
+  if (runWatch >= 0) os::InotifyRmWatch(descriptor, runWatch);
+  runWatch = -1;
+  // The removal itself is reported; that report and whatever came before it
+  // are of no interest to an owner that waits for nothing.
+  filled = 0;
+  offset = 0;
+  os::Read(descriptor, buffer, sizeof buffer);
+}
+
+void CRunDirectoryWatch::Resume() {
+  if (!watching || !paused) return;
+  paused = false;
+  if (WatchDirectory()) StopWatchingAbove();
+  else DirectoryGone();
 }
 
 // A timer in place of the watch: readable every 100 ms, and every tick
@@ -134,13 +209,21 @@ const char* CRunDirectoryWatch::NextName() {
     const struct inotify_event* event = reinterpret_cast<const struct inotify_event*>(buffer + offset);
     offset += static_cast<int32_t>(sizeof(struct inotify_event) + event->len);
     if (event->mask & IN_Q_OVERFLOW) missed = true;
-    if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
-      // The directory went away or was replaced: nothing more will come
-      // through this watch.
-      FallBack();
-      return nullptr;
+    if (event->wd == runWatch && runWatch >= 0) {
+      if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+        DirectoryGone();
+        if (!watching) return nullptr;  // fell back: the buffer is gone
+        continue;
+      }
+      if (event->len > 0 && !(event->mask & IN_ISDIR) && event->name[0] != 0) return event->name;
+    } else if (event->wd == aboveWatch && aboveWatch >= 0 && event->len > 0) {
+      TAboveRunDirectory above;
+      if (TextCompare(event->name, above.name) == 0 && !paused && WatchDirectory()) {
+        StopWatchingAbove();
+        missed = true;  // files may have come before the watch
+      }
     }
-    if (event->len > 0 && !(event->mask & IN_ISDIR) && event->name[0] != 0) return event->name;
+    // Anything else is of a watch given up (its removal is reported too).
   }
 }
 

@@ -7,12 +7,15 @@
 /// files. The exchange waits on it instead of testing for a marker every
 /// 100 ms; an application puts it into its own poll, epoll or select loop.
 ///
-/// The kernel's directory watch (inotify) does the watching. Where it cannot
-/// (no inotify, the watch limits reached, the directory gone) the watch falls
-/// back to a timer descriptor that becomes readable every 100 ms: the owner
-/// then looks at the directory itself, as the exchange always did. Nothing
-/// runs in the background either way: the owner reads the descriptor when it
-/// wants to.
+/// The kernel's directory watch (inotify) does the watching. Should the
+/// run-time directory be removed or moved away, the watch waits (on the
+/// directory above it) for a new one and then watches that, under the same
+/// descriptor, and says that names were missed. Where the kernel cannot
+/// watch (no inotify, the watch limits reached, neither the directory nor
+/// the one above it there) the watch falls back to a timer descriptor that
+/// becomes readable every 100 ms: the owner then looks at the directory
+/// itself, as the exchange always did. Nothing runs in the background either
+/// way: the owner reads the descriptor when it wants to.
 ///
 /// A watch is used by one thread at a time. It sees every file that appears,
 /// whoever it is for: the kernel cannot watch for one name only, so a wake-up
@@ -51,13 +54,23 @@ class CRunDirectoryWatch {
   void Close();
 
   /// Readable when names may be waiting (or, on the fallback, every 100 ms);
-  /// -1 when not open. Should the run-time directory itself go away, the
-  /// watch falls back to the timer under the same number: a poll or select
-  /// loop goes on as it is; an epoll loop adds the descriptor again once
-  /// Watching() has turned false.
+  /// -1 when not open. The descriptor stays the same open descriptor while
+  /// the kernel watches, also across a replaced run-time directory, so a
+  /// poll, select or epoll loop goes on as it is. Only when the kernel can
+  /// watch neither the directory nor the one above it does the watch fall
+  /// back to the timer, under the same number but as another open file: a
+  /// poll or select loop goes on; an epoll loop must add the descriptor again
+  /// once Watching() has turned false.
   int Descriptor() const { return descriptor; }
   /// True while the kernel watches; false on the fallback or when closed.
   bool Watching() const { return watching; }
+
+  /// Stops the kernel's reports without giving the descriptor back: while
+  /// paused the descriptor stays quiet whatever appears (names that appear
+  /// meanwhile are not reported). Resume starts them again, under the same
+  /// descriptor. Both are cheap; on the fallback they do nothing.
+  void Pause();
+  void Resume();
 
   /// The next file name that appeared, or null when none is queued. Never
   /// blocks. The text is valid until the next call.
@@ -82,9 +95,16 @@ class CRunDirectoryWatch {
 
   bool Refill();
   void FallBack();
+  bool WatchDirectory();
+  void DirectoryGone();
+  void StopWatchingAbove();
 
   int descriptor;
+  int runWatch;     // the kernel's number of the directory's watch; -1 none
+  int aboveWatch;   // of the watch on the directory above, while it is gone
+  uint32_t mask;
   bool watching;
+  bool paused;
   bool missed;
   int32_t filled;
   int32_t offset;

@@ -22,6 +22,7 @@
 #include "support/os_fault.h"
 #include "support/temp_root.h"
 #include "support/wait.h"
+#include "poll_counter.h"
 #include "wire_peer.h"
 
 namespace varnix {
@@ -29,14 +30,6 @@ namespace {
 
 const char KServer[] = "VarnixNavigationServer";
 typedef std::vector<std::string> Names;
-
-// Set while the client sits in the kernel's wait: the peer's cue that the
-// client has begun to wait.
-std::atomic<int> gPollsEntered{0};
-int NotingPoll(struct pollfd* fds, nfds_t count, int timeout) {
-  ++gPollsEntered;
-  return os::gOsDefaults.Poll(fds, count, timeout);
-}
 
 // The sleeps of the 100 ms cadence, counted (and slept).
 std::atomic<int> gSleeps{0};
@@ -52,8 +45,8 @@ int CountingUsleep(useconds_t microseconds) {
 class ReplyWaits : public ::testing::Test {
  protected:
   void SetUp() override {
-    gPollsEntered = 0;
-    os::gOsCurrent.Poll = &NotingPoll;
+    test::gPollsEntered = 0;
+    os::gOsCurrent.Poll = &test::CountingPoll;
     endpoint = CreateFileLayer("client", KServer, 812);
     ASSERT_NE(endpoint, nullptr);
   }
@@ -92,7 +85,7 @@ TEST_F(ReplyWaits, TheAnswerIsTakenWheneverItComes) {
   uint32_t id = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    gPollsEntered = 0;
+    test::gPollsEntered = 0;
     MVarnixSession* session = SendRequest("GetFavoriteV01");
     ASSERT_NE(session, nullptr);
     ++id;
@@ -107,7 +100,7 @@ TEST_F(ReplyWaits, TheAnswerIsTakenWheneverItComes) {
     } else {
       bool longAfter = c.when == ELongAfter;
       peerThread = std::thread([answer, longAfter] {
-        test::WaitUntil([] { return gPollsEntered > 0; });
+        test::WaitUntil([] { return test::gPollsEntered > 0; });
         // The scenario, not a synchronisation: the client has been waiting
         // for a while when the answer comes.
         if (longAfter) std::this_thread::sleep_for(std::chrono::milliseconds(700));
@@ -117,7 +110,7 @@ TEST_F(ReplyWaits, TheAnswerIsTakenWheneverItComes) {
     EXPECT_EQ(endpoint->AwaitReply(session, 20000), 0);
     if (peerThread.joinable()) peerThread.join();
     EXPECT_EQ(Fields(), (std::vector<std::string>{"0", c.what}));
-    EXPECT_EQ(c.when == EBeforeTheWait, gPollsEntered == 0) << "a waiting client sleeps in the kernel";
+    EXPECT_EQ(c.when == EBeforeTheWait, test::gPollsEntered == 0) << "a waiting client sleeps in the kernel";
     EXPECT_EQ(peer.Names(), Names{});
   }
 }
@@ -181,6 +174,28 @@ TEST_F(ReplyWaits, ALateAnswerIsRemovedAndNeverTakenForTheNextOne) {
   EXPECT_EQ(error, 0);
   EXPECT_STREQ(favorite.name, "Home");
   EXPECT_EQ(peer.Names(), Names{}) << "the late answer and the note are gone";
+}
+
+// A note left by an earlier holder of the names and process id says that
+// the answer of that id is not wanted: an answer that comes while this
+// endpoint's own request of the id still waits for the peer is the earlier
+// one's, and removed; the answer that comes once the peer has taken the
+// request is this call's.
+TEST_F(ReplyWaits, ANoteTellsAnEarlierAnswerFromTheAnswerToThisCall) {
+  peer.WriteFile(test::ExchangeName("client", KServer, 812, 1, "withdrawn"), "");
+  MVarnixSession* session = SendRequest("GetFavoriteV01");
+  ASSERT_NE(session, nullptr);
+  peerThread = std::thread([this] {
+    test::WaitUntil([] { return test::gPollsEntered > 0; });
+    peer.Post(KServer, "client", 812, 1, std::string("0|Old|\0", 7));
+    test::WaitUntil([this] { return !peer.Exists(test::ExchangeName(KServer, "client", 812, 1, "finished")); });
+    std::string request;
+    if (peer.Take("client", KServer, 812, 1, &request)) peer.Post(KServer, "client", 812, 1, std::string("0|Home|\0", 8));
+  });
+  EXPECT_EQ(endpoint->AwaitReply(session, 20000), 0);
+  peerThread.join();
+  EXPECT_EQ(Fields(), (std::vector<std::string>{"0", "Home"}));
+  EXPECT_EQ(peer.Names(), Names{}) << "the note has done its work";
 }
 
 // A wait that cannot use the kernel's watch tests every 100 ms, and still
@@ -249,9 +264,9 @@ TEST_F(ReplyWaits, TheReplyDescriptorWakesAnEventLoopForItsOwnAnswersOnly) {
   EXPECT_FALSE(readable(0));
   EXPECT_EQ(endpoint->IsReplyReady(first), 0);
   ASSERT_EQ(endpoint->IsReplyReady(second), 1);
-  gPollsEntered = 0;
+  test::gPollsEntered = 0;
   EXPECT_EQ(endpoint->AwaitReply(second, 0), 0) << "an answer that is there is taken without waiting";
-  EXPECT_EQ(gPollsEntered, 0);
+  EXPECT_EQ(test::gPollsEntered, 0);
   EXPECT_EQ(Fields(), (std::vector<std::string>{"0", "second"}));
   EXPECT_EQ(endpoint->AwaitReply(first, 0), KErrTimedOut);
 }
@@ -298,13 +313,13 @@ TEST_F(ReplyWaits, ALaterProcessWithTheSameIdNeverReadsAnEarlierAnswer) {
   peer.Post(KServer, "app", 1, 1, std::string("0|Old|Old Road|1|1|\0", 20));
 
   pid_t second = runAsProcessOne(20000);
-  // The second process finds the old answer while its own request still
-  // waits, and removes it with the note; only then does the peer take the
+  // The second process removes the old answer when its endpoint starts,
+  // before it sends its own request; only then does the peer take the
   // request (taking it earlier would make the old answer look like the
   // answer to it).
   EXPECT_TRUE(test::WaitUntil([&] {
     return !peer.Exists(test::ExchangeName(KServer, "app", 1, 1, "finished")) &&
-           !peer.Exists(test::ExchangeName("app", KServer, 1, 1, "withdrawn"));
+           peer.Exists(test::ExchangeName("app", KServer, 1, 1, "finished"));
   }, 20000));
   std::string secondRequest;
   ASSERT_TRUE(peer.Take("app", KServer, 1, 1, &secondRequest, 20000));

@@ -479,6 +479,21 @@ TEST_P(EveryCallThroughTheTool, SucceedsWithOutputOfItsForm) {
 INSTANTIATE_TEST_SUITE_P(Catalogue, EveryCallThroughTheTool, ::testing::Range(0, KNavigatorCallCount),
                          [](const ::testing::TestParamInfo<int>& param) { return KNavigatorCalls[param.param].name; });
 
+// --ping: whether the navigator answers, within the time-out; a navigator
+// that is not there leaves nothing behind.
+TEST_F(AgainstNavsim, PingTellsWhetherTheNavigatorAnswers) {
+  TRun absent = RunCall({"--timeout", "1", "--ping"});
+  EXPECT_EQ(absent.exit, 3);
+  EXPECT_EQ(absent.output, "{\"ping\":false}\n");
+  EXPECT_EQ(absent.errors, "varnix-call: the navigator did not answer within 1 s\n");
+  EXPECT_EQ(ListRunDirectory(root), "");
+  EXPECT_EQ(RunCall({"--ping", "GetFavoriteV01", "1"}).exit, 2);
+  StartNavsim();
+  TRun present = RunCall({"--timeout", "20", "--ping"});
+  EXPECT_EQ(present.exit, 0);
+  EXPECT_EQ(present.output, "{\"ping\":true}\n");
+}
+
 TEST_F(AgainstNavsim, FavouriteRoundTrip) {
   StartNavsim();
   EXPECT_EQ(RunCall({"SetFavoriteV01", "3", "Home", "Main Street 1", "52100000", "-5130000"}).output,
