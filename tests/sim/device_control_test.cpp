@@ -361,9 +361,12 @@ TEST_F(DeviceControl, ASilentOrStoppedNavigatorLeavesTheCallerWaiting) {
   session = SendGetApplicationVersionV01(&context);
   ASSERT_NE(session, nullptr);
   // Another caller gives up after a second: time enough for a navigator
-  // that took calls to have taken the first.
+  // that took calls to have taken the first. It goes under a name of its
+  // own: an endpoint of this fixture's name and process 812, which runs in
+  // no process, would count the fixture's waiting call as an ended
+  // process's and remove it.
   std::string output;
-  EXPECT_EQ(test::RunProgram("varnix-call", {"--timeout", "1", "GetDataSetInfoV01"}, &output), 3);
+  EXPECT_EQ(test::RunProgram("varnix-call", {"--timeout", "1", "--name", "othercaller", "GetDataSetInfoV01"}, &output), 3);
   EXPECT_TRUE(root.Exists("/var/run/client.VarnixNavigationServer.812.2.finished")) << "the call was not taken";
   EXPECT_EQ(endpoint->IsReplyReady(session), 0);
 
