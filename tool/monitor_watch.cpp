@@ -213,6 +213,10 @@ int CMonitor::Run() {
     fprintf(stderr, "varnix-monitor: %s is not a directory\n", directory_.c_str());
     return 1;
   }
+  // What is there already is read before the line that says the monitor
+  // watches: files written after it are taken in the order they come, so a
+  // reply is never read before its request.
+  Rescan();
   fprintf(stderr, "varnix-monitor: watching %s (%s)\n", directory_.c_str(),
           opened == 1 ? "kernel directory watch" : "every 100 ms");
   fflush(stderr);
@@ -231,7 +235,6 @@ int CMonitor::Run() {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
 
-  Rescan();  // what is there already
   while (!gStop) {
     while (const char* name = watch.NextName()) Take(name);
     if (watch.TakeMissed()) Rescan();

@@ -57,7 +57,10 @@ std::vector<std::string> RunFaultTable(const TFaultScenario& scenario);
 int OpenDescriptors();
 
 // Bytes of heap memory in use (the sanitizer's count under AddressSanitizer,
-// the allocator's otherwise).
+// the allocator's otherwise). The C library's allocator counts the freed
+// blocks it keeps in its per-thread cache as in use, so a block that moved
+// between that cache and the heap would look kept: the test presets turn the
+// cache off (GLIBC_TUNABLES=glibc.malloc.tcache_count=0, CMakePresets.json).
 size_t HeapInUse();
 
 }  // namespace test
