@@ -25,12 +25,14 @@ install(TARGETS ${VARNIX_LIBRARY_TARGETS} EXPORT VarnixTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Every header of sdk/ with its folder, except those only the library's own
-# sources include.
+# sources include, and the call catalogue's, which the library does not
+# define (varnix_catalogue, for the tools, the simulators and the test kit).
 install(DIRECTORY sdk/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/varnix
   FILES_MATCHING PATTERN "*.h" PATTERN "*.inc"
   PATTERN "decimal_scan.h" EXCLUDE
   PATTERN "call_proxy.h" EXCLUDE
-  PATTERN "exchange_files.h" EXCLUDE)
+  PATTERN "exchange_files.h" EXCLUDE
+  PATTERN "navigator_catalogue.h" EXCLUDE)
 
 # The programs, those that this tree builds, each with its manual page
 # (cmake/VarnixManPages.cmake) and the summary that is the page's NAME line;
@@ -66,9 +68,10 @@ install(FILES cmake/toolchains/arm-linux-gnueabihf.cmake
 
 # The test kit: find_package(Varnix COMPONENTS testing) -> Varnix::testing,
 # pkg-config varnix-testing. Desktop builds only: the kit starts the
-# simulators there.
+# simulators there. It names the calls' fields from the call catalogue,
+# whose archive comes with it.
 if(TARGET varnix_testing)
-  install(TARGETS varnix_testing varnix_control_client EXPORT VarnixTestingTargets
+  install(TARGETS varnix_testing varnix_control_client varnix_catalogue EXPORT VarnixTestingTargets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
   install(FILES testing/device_fixture.h testing/device_state.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/varnix/testing)
   install(EXPORT VarnixTestingTargets NAMESPACE Varnix:: DESTINATION ${VARNIX_CMAKE_DIR})

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "messaging/call_table.h"
+#include "messaging/navigator_catalogue.h"
 
 namespace varnix {
 namespace testing {

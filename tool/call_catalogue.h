@@ -3,15 +3,15 @@
 
 // The navigator catalogue as the tools print it: every call with its named
 // request fields and reply fields, each with its meaning, all read from the
-// call table (messaging/call_table.h), so the tools, the reference page
-// docs/navigator-calls.md and the library cannot disagree.
+// call table as data (messaging/navigator_catalogue.h), so the tools, the
+// reference page docs/navigator-calls.md and the library cannot disagree.
 
 #include <stdio.h>
 
 #include <string>
 #include <vector>
 
-#include "messaging/call_table.h"
+#include "messaging/navigator_catalogue.h"
 
 namespace varnix {
 namespace calltool {

@@ -12,6 +12,7 @@
 #include "messaging/call_table.h"
 #include "messaging/endpoint.h"
 #include "messaging/navigator_calls.h"
+#include "messaging/navigator_catalogue.h"
 
 namespace varnix {
 namespace calltool {

@@ -4,7 +4,7 @@
 
 #include "call_catalogue.h"
 #include "call_tool.h"
-#include "messaging/call_table.h"
+#include "messaging/navigator_catalogue.h"
 
 namespace varnix {
 namespace monitor {

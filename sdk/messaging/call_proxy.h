@@ -36,12 +36,26 @@ class CRequest {
   bool usable;
 };
 
+// Where a record reply puts its fields after the code, in reply order: each
+// at its offset in the output record, an integer or a text cut to its
+// capacity. Made from navigator_records.inc (navigator_calls.cpp); an
+// integer reply is a record of one integer.
+struct TReplySlot {
+  uint16_t offset;        // bytes from the start of the record
+  uint16_t textCapacity;  // a text field's bytes, terminator included; 0 for an integer
+};
+
+struct TReplyLayout {
+  const TReplySlot* slots;
+  int32_t count;  // a full reply has count + 1 fields
+};
+
 // The receive halves of the five shapes. Each waits for the session's reply
 // (WaitForReply deletes the session) and decodes it as navigator_calls.h
 // tells.
 int32_t ReceiveCodeReply(TCallContext* context, MVarnixSession* session, int32_t* error);
 int32_t ReceiveRecordReply(TCallContext* context, MVarnixSession* session, int32_t* error,
-                           const TRecordLayout& layout, void* output);
+                           const TReplyLayout& layout, void* output);
 int32_t ReceiveCoordinateListReply(TCallContext* context, MVarnixSession* session, int32_t* error,
                                    TRouteCoordinates* output);
 int32_t ReceiveTextListReply(TCallContext* context, MVarnixSession* session, int32_t* error,

@@ -2,58 +2,8 @@
 #define VARNIX_MESSAGING_CALL_TABLE_H
 
 /// @file
-/// The navigator call table (navigator_calls.inc) as data, and the few macros
-/// that expand its request-field lists.
-
-#include <stdint.h>
-
-#include "messaging/navigator_records.h"
-
-namespace varnix {
-
-/// How a reply is read (field 0 is always the server's result code):
-///   EReplyCode            exactly 1 field
-///   EReplyInteger         1 field, or 2: field 1 fills one integer
-///   EReplyRecord          1 field, or exactly layout count + 1: a record
-///   EReplyCoordinateList  code, count, pairs of integers: TRouteCoordinates
-///   EReplyTextList        code, count, texts: TCustomUIResult
-enum TReplyShape { EReplyCode, EReplyInteger, EReplyRecord, EReplyCoordinateList, EReplyTextList };
-
-/// One request field: its name (the parameter's name in the call's
-/// operations), its type and one line on what it carries.
-struct TRequestField {
-  const char* name;
-  TRecordFieldType type;
-  const char* meaning;
-};
-
-/// One row of the table.
-struct TNavigatorCall {
-  const char* name;             ///< as it travels
-  const char* request;          ///< one letter per request field: 't' text, 'i' integer
-  TReplyShape shape;
-  const char* output;           ///< the output's type name; "" for code-only calls
-  const TRecordLayout* layout;  ///< integer and record shapes (the reply's fields after the code); null otherwise
-  const TRequestField* fields;  ///< the request fields, as many as request has letters
-};
-
-#define VARNIX_NAVIGATOR_CALL(name, request, shape, output, blocking) +1
-const int KNavigatorCallCount = 0
-#include "messaging/navigator_calls.inc"
-    ;
-#undef VARNIX_NAVIGATOR_CALL
-
-/// The calls in the library's order.
-extern const TNavigatorCall KNavigatorCalls[KNavigatorCallCount];
-
-/// The row whose name equals name exactly, or null.
-const TNavigatorCall* FindNavigatorCall(const char* name);
-
-/// Short words for a shape ("code", "integer", "record", "coordinate list",
-/// "text list").
-const char* ReplyShapeName(TReplyShape shape);
-
-}  // namespace varnix
+/// The macros that expand the request-field lists of the navigator call
+/// table (navigator_calls.inc) into the operations of navigator_calls.h.
 
 // VARNIX_REQUEST_FIELDS(M, (Text(a, "..."), Integer(b, "..."))) expands to
 // M(Text(a, "..."), 1) M(Integer(b, "..."), 2); (None) gives M(None, 1). The

@@ -1,10 +1,39 @@
 #include "messaging/navigator_calls.h"
 
+#include <stddef.h>
+
 #include "messaging/call_proxy.h"
 
 // The three operations of every call, expanded from navigator_calls.inc.
 
 namespace varnix {
+namespace {
+
+// Where the replies put their fields, from navigator_records.inc: inside
+// each TSlotsOf... the record is R, so the field lines can take its offsets.
+#define VARNIX_INTEGER(name, meaning) {offsetof(R, name), 0},
+#define VARNIX_TEXT(name, capacity, meaning) {offsetof(R, name), capacity},
+#define VARNIX_INTEGER_WAS(name, old, meaning) VARNIX_INTEGER(name, meaning)
+#define VARNIX_TEXT_WAS(name, old, capacity, meaning) VARNIX_TEXT(name, capacity, meaning)
+#define VARNIX_RECORD(type, fields)                                                   \
+  struct TSlotsOf##type {                                                             \
+    typedef type R;                                                                   \
+    static_assert(sizeof(R) <= UINT16_MAX, "every offset and capacity fits 16 bits"); \
+    static constexpr TReplySlot KList[] = {fields};                                   \
+  };                                                                                  \
+  const TReplyLayout KReplyOf##type = {TSlotsOf##type::KList,                         \
+                                       sizeof TSlotsOf##type::KList / sizeof(TReplySlot)};
+#include "messaging/navigator_records.inc"
+#undef VARNIX_RECORD
+#undef VARNIX_TEXT_WAS
+#undef VARNIX_INTEGER_WAS
+#undef VARNIX_TEXT
+#undef VARNIX_INTEGER
+
+const TReplySlot KOneInteger[] = {{0, 0}};
+const TReplyLayout KReplyOfInteger = {KOneInteger, 1};
+
+}  // namespace
 
 #define VARNIX_ADD_REQUEST_FIELD(field, n) VARNIX_ADD_REQUEST_FIELD_##field
 #define VARNIX_ADD_REQUEST_FIELD_None
@@ -12,10 +41,8 @@ namespace varnix {
 #define VARNIX_ADD_REQUEST_FIELD_Integer(name, meaning) outgoing.Add(name);
 
 #define VARNIX_RECEIVE_Code(type) ReceiveCodeReply(context, session, error)
-#define VARNIX_RECEIVE_Integer(value) \
-  ReceiveRecordReply(context, session, error, TRecordTraits<int32_t>::KLayout, output)
-#define VARNIX_RECEIVE_Record(type) \
-  ReceiveRecordReply(context, session, error, TRecordTraits<type>::KLayout, output)
+#define VARNIX_RECEIVE_Integer(value) ReceiveRecordReply(context, session, error, KReplyOfInteger, output)
+#define VARNIX_RECEIVE_Record(type) ReceiveRecordReply(context, session, error, KReplyOf##type, output)
 #define VARNIX_RECEIVE_CoordinateList(type) ReceiveCoordinateListReply(context, session, error, output)
 #define VARNIX_RECEIVE_TextList(type) ReceiveTextListReply(context, session, error, output)
 

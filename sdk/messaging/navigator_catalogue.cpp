@@ -1,3 +1,5 @@
+#include "messaging/navigator_catalogue.h"
+
 #include <stddef.h>
 
 #include "messaging/call_table.h"
@@ -85,22 +87,6 @@ const TNavigatorCall* FindNavigatorCall(const char* name) {
   for (int i = 0; i < KNavigatorCallCount; ++i)
     if (TextCompare(KNavigatorCalls[i].name, name) == 0) return &KNavigatorCalls[i];
   return nullptr;
-}
-
-const char* ReplyShapeName(TReplyShape shape) {
-  switch (shape) {
-    case EReplyCode:
-      return "code";
-    case EReplyInteger:
-      return "integer";
-    case EReplyRecord:
-      return "record";
-    case EReplyCoordinateList:
-      return "coordinate list";
-    case EReplyTextList:
-      return "text list";
-  }
-  return "";
 }
 
 }  // namespace varnix

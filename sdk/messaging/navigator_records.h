@@ -2,8 +2,8 @@
 #define VARNIX_MESSAGING_NAVIGATOR_RECORDS_H
 
 /// @file
-/// What a navigator call works with: the call context, the records that
-/// replies fill, and the field layouts that describe those records.
+/// What a navigator call works with: the call context and the records that
+/// replies fill.
 
 #include <stdint.h>
 
@@ -66,43 +66,6 @@ struct TCustomUIResult {
 #undef VARNIX_INTEGER_WAS
 #undef VARNIX_TEXT
 #undef VARNIX_INTEGER
-
-/// The layout of an output record, read by the reply decoder and by tools
-/// that print records.
-enum TRecordFieldType { EFieldInteger, EFieldText };
-
-struct TRecordField {
-  const char* name;
-  TRecordFieldType type;
-  uint32_t offset;      ///< bytes from the start of the record
-  uint32_t capacity;    ///< text fields: bytes, terminator included
-  const char* meaning;  ///< one line: what the field carries
-  const char* formerName;  ///< the deprecated alias of a renamed field, or null
-};
-
-struct TRecordLayout {
-  const char* name;
-  const TRecordField* fields;
-  int32_t count;  ///< a full reply has count + 1 fields
-};
-
-/// TRecordTraits<T>::KLayout for every record above, and for the single
-/// integer (int32_t) that the integer replies fill.
-template <class T>
-struct TRecordTraits;
-
-#define VARNIX_RECORD(type, fields) \
-  template <>                       \
-  struct TRecordTraits<type> {      \
-    static const TRecordLayout KLayout; \
-  };
-#include "messaging/navigator_records.inc"
-#undef VARNIX_RECORD
-
-template <>
-struct TRecordTraits<int32_t> {
-  static const TRecordLayout KLayout;
-};
 
 }  // namespace varnix
 

@@ -27,14 +27,14 @@ MArguments* AwaitReply(TCallContext* context, MVarnixSession* session) {
 
 int32_t IntegerAt(const MArguments* fields, int32_t index) { return TextToInt(fields->At(index)); }
 
-void StoreField(const TRecordField& field, const char* text, unsigned char* record) {
-  unsigned char* target = record + field.offset;
-  if (field.type == EFieldInteger) {
+void StoreField(const TReplySlot& slot, const char* text, unsigned char* record) {
+  unsigned char* target = record + slot.offset;
+  if (slot.textCapacity == 0) {
     int32_t value = TextToInt(text);
     memcpy(target, &value, sizeof value);
   } else {
     // A text longer than its field is cut to it; nothing goes past the field.
-    TextCopyBounded(reinterpret_cast<char*>(target), text, static_cast<int32_t>(field.capacity) - 1);
+    TextCopyBounded(reinterpret_cast<char*>(target), text, slot.textCapacity - 1);
   }
 }
 
@@ -64,7 +64,7 @@ int32_t ReceiveCodeReply(TCallContext* context, MVarnixSession* session, int32_t
 }
 
 int32_t ReceiveRecordReply(TCallContext* context, MVarnixSession* session, int32_t* error,
-                           const TRecordLayout& layout, void* output) {
+                           const TReplyLayout& layout, void* output) {
   if (session == nullptr) return Fail(error, KErrNoSession);
   MArguments* fields = AwaitReply(context, session);
   if (fields == nullptr) return Fail(error, KErrTimedOut);
@@ -73,7 +73,7 @@ int32_t ReceiveRecordReply(TCallContext* context, MVarnixSession* session, int32
   *error = IntegerAt(fields, 0);
   if (count == 1) return 0;
   for (int32_t i = 0; i < layout.count; ++i)
-    StoreField(layout.fields[i], fields->At(i + 1), static_cast<unsigned char*>(output));
+    StoreField(layout.slots[i], fields->At(i + 1), static_cast<unsigned char*>(output));
   return 0;
 }
 

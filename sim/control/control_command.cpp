@@ -5,7 +5,7 @@
 
 #include <sstream>
 
-#include "messaging/call_table.h"
+#include "messaging/navigator_catalogue.h"
 
 namespace varnix {
 namespace sim {

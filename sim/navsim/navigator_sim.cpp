@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "base/format.h"
-#include "messaging/call_table.h"
+#include "messaging/navigator_catalogue.h"
 
 namespace varnix {
 namespace sim {

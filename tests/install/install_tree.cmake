@@ -42,8 +42,9 @@ file(GLOB library "${PREFIX}/${LIBDIR}/libvarnix.a" "${PREFIX}/${LIBDIR}/libvarn
 if(NOT library)
   message(FATAL_ERROR "the library is not installed in ${LIBDIR}")
 endif()
-# Only what the library's own sources include stays behind.
-foreach(private device/decimal_scan.h messaging/call_proxy.h)
+# Only what the library's own sources include stays behind, and the call
+# catalogue's header, which declares what the library does not define.
+foreach(private device/decimal_scan.h messaging/call_proxy.h messaging/navigator_catalogue.h)
   if(EXISTS "${PREFIX}/include/varnix/${private}")
     message(FATAL_ERROR "a private header was installed: ${private}")
   endif()

@@ -78,10 +78,6 @@ TEST_F(CallDeadlines, DeadlinesFallWhileOtherCallsAreAnswered) {
     Readable(fd, endpoint->NextDeadline());
     endpoint->AcknowledgeReplies();
     endpoint->ExpireCalls();
-    if (!answered && ended.size() == 1) {  // the first deadline has passed
-      peer.Post(KServer, "client", 812, 2, std::string("0|Home|Main Street 1|1|2|\0", 26));
-      answered = true;
-    }
     for (auto it = pending.begin(); it != pending.end();) {
       if (!endpoint->IsReplyReady(it->first)) {
         ++it;
@@ -94,6 +90,12 @@ TEST_F(CallDeadlines, DeadlinesFallWhileOtherCallsAreAnswered) {
                                     : result == 0 && error == 0 ? ": " + std::string(favorite.name)
                                                                 : ": ?"));
       it = pending.erase(it);
+    }
+    // The answer comes as soon as the first deadline has passed, long
+    // before the third's: the second ends in a round of its own.
+    if (!answered && ended.size() == 1) {
+      peer.Post(KServer, "client", 812, 2, std::string("0|Home|Main Street 1|1|2|\0", 26));
+      answered = true;
     }
   }
   EXPECT_EQ(ended, (std::vector<std::string>{"first: timed out", "second: Home", "third: timed out"}));

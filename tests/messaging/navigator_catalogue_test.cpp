@@ -13,6 +13,7 @@
 #include "messaging/call_table.h"
 #include "messaging/endpoint.h"
 #include "messaging/navigator_calls.h"
+#include "messaging/navigator_catalogue.h"
 #include "scripted_peer.h"
 #include "support/navigator_client.h"
 #include "support/temp_root.h"
@@ -399,6 +400,54 @@ TEST_P(EveryCall, SendsItsRequestAndAcceptsItsFullReply) {
 
 INSTANTIATE_TEST_SUITE_P(Catalogue, EveryCall, ::testing::Range(0, KExpectedCount),
                          [](const ::testing::TestParamInfo<int>& param) { return KExpected[param.param].name; });
+
+class RecordReplies : public ::testing::Test, protected test::NavigatorClient {
+ protected:
+  void SetUp() override { ASSERT_NE(endpoint, nullptr); }
+
+  test::TempRoot root;
+  test::ScriptedPeer peer{root, "client", 812};
+};
+
+// The runtime decodes replies with layouts of its own, made from the same
+// records as the catalogue's: every text of every record, sent longer than
+// its field, is cut where the catalogue's capacity says, and every integer
+// lands at the catalogue's offset.
+TEST_F(RecordReplies, EveryTextIsCutToTheCatalogueCapacity) {
+  uint32_t id = 0;
+  int records = 0;
+  for (int i = 0; i < KNavigatorCallCount; ++i) {
+    const TNavigatorCall& call = KNavigatorCalls[i];
+    if (call.shape != EReplyRecord) continue;
+    SCOPED_TRACE(call.name);
+    ++records;
+    std::string reply = "0|";
+    for (int32_t j = 0; j < call.layout->count; ++j) {
+      const TRecordField& field = call.layout->fields[j];
+      reply += (field.type == EFieldInteger ? std::to_string(100 + j) : std::string(field.capacity + 20, 'a' + j)) + "|";
+    }
+    peer.Answer(++id, reply);
+    TOutputs out;
+    memset(&out, 0x5A, sizeof out);
+    int32_t error = 99;
+    ASSERT_EQ(KInvokers[i].blocking(&context, &error, out), 0);
+    EXPECT_EQ(error, 0);
+    const unsigned char* record = reinterpret_cast<const unsigned char*>(&out);
+    for (int32_t j = 0; j < call.layout->count; ++j) {
+      const TRecordField& field = call.layout->fields[j];
+      SCOPED_TRACE(field.name);
+      if (field.type == EFieldInteger) {
+        int32_t value;
+        memcpy(&value, record + field.offset, sizeof value);
+        EXPECT_EQ(value, 100 + j);
+      } else {
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(record + field.offset)),
+                  std::string(field.capacity - 1, static_cast<char>('a' + j)));
+      }
+    }
+  }
+  EXPECT_EQ(records, 11);
+}
 
 }  // namespace
 }  // namespace varnix

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/format.h"
-#include "messaging/call_table.h"
+#include "messaging/navigator_catalogue.h"
 #include "reply_script.h"
 
 namespace varnix {

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "json_value.h"
-#include "messaging/call_table.h"
 #include "messaging/endpoint.h"
 #include "messaging/exchange_files.h"
 #include "messaging/navigator_calls.h"
+#include "messaging/navigator_catalogue.h"
 #include "monitor_fixture.h"
 #include "monitor_pairing.h"
 #include "monitor_tool.h"

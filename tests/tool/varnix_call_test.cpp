@@ -17,7 +17,7 @@
 #include "call_catalogue.h"
 #include "call_tool.h"
 #include "json_value.h"
-#include "messaging/call_table.h"
+#include "messaging/navigator_catalogue.h"
 #include "support/child_process.h"
 #include "support/temp_root.h"
 
