@@ -179,17 +179,6 @@ std::string NamedRecordJson(const TRecordLayout& layout, const void* record) {
   return json + "}";
 }
 
-std::string NamedFieldsJson(const std::vector<std::string>& names, const std::vector<bool>& integers,
-                            const std::vector<std::string>& fields) {
-  std::string json = "{";
-  for (size_t i = 0; i < fields.size(); ++i) {
-    std::string name = i < names.size() ? names[i] : "field " + std::to_string(i + 1);
-    int value;
-    bool integer = i < integers.size() && integers[i] && ParseInteger(fields[i], &value);
-    json += std::string(i > 0 ? "," : "") + JsonText(name) + ":" + (integer ? std::to_string(value) : JsonText(fields[i]));
-  }
-  return json + "}";
-}
 
 }  // namespace calltool
 }  // namespace varnix

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "json_fields.h"
 #include "messaging/navigator_catalogue.h"
 
 namespace varnix {
@@ -41,13 +42,6 @@ void PrintReferencePage(FILE* out);
 // A record (layout and its bytes) as a JSON object of named fields:
 // {"latitude":52090827,...,"street":"Main Street"}.
 std::string NamedRecordJson(const TRecordLayout& layout, const void* record);
-
-// Text fields (as they travel) named after a layout or a call's request:
-// {"latitude":52090827,"street":"Main Street"}; integers that do not read
-// as decimal numbers, and fields beyond the names, are kept as strings,
-// the latter under "field N".
-std::string NamedFieldsJson(const std::vector<std::string>& names, const std::vector<bool>& integers,
-                            const std::vector<std::string>& fields);
 
 }  // namespace calltool
 }  // namespace varnix

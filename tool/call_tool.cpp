@@ -284,52 +284,6 @@ void ReleaseLists(const TEntry& entry, TCallContext* context, TOutputs& out) {
 
 }  // namespace
 
-bool ParseInteger(const std::string& text, int* value) {
-  size_t start = !text.empty() && text[0] == '-' ? 1 : 0;
-  if (text.size() == start) return false;
-  int64_t magnitude = 0;
-  for (size_t i = start; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') return false;
-    magnitude = magnitude * 10 + (text[i] - '0');
-    if (magnitude > static_cast<int64_t>(INT32_MAX) + 1) return false;
-  }
-  int64_t signedValue = start == 1 ? -magnitude : magnitude;
-  if (signedValue > INT32_MAX) return false;
-  *value = static_cast<int>(signedValue);
-  return true;
-}
-
-std::string JsonText(const std::string& bytes) {
-  std::string json = "\"";
-  for (unsigned char c : bytes) {
-    switch (c) {
-      case '"':
-        json += "\\\"";
-        break;
-      case '\\':
-        json += "\\\\";
-        break;
-      case '\n':
-        json += "\\n";
-        break;
-      case '\r':
-        json += "\\r";
-        break;
-      case '\t':
-        json += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c >= 0x80) {
-          char escaped[8];
-          snprintf(escaped, sizeof escaped, "\\u%04x", c);
-          json += escaped;
-        } else {
-          json += static_cast<char>(c);
-        }
-    }
-  }
-  return json + "\"";
-}
 
 // The endpoint's reply time-out for --timeout SECONDS.
 int32_t ReplyTimeoutMs(const TCommand& command) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "json_fields.h"
+
 namespace varnix {
 namespace calltool {
 
@@ -44,13 +46,6 @@ struct TCommand {
 // number of arguments, an integer that is not a decimal 32-bit one). Calls
 // are checked here, so a bad command line sends nothing.
 std::string ParseCommandLine(int argc, const char* const* argv, TCommand* command);
-
-// A JSON string holding bytes: quote, backslash and control characters
-// escaped, bytes 0x80 to 0xFF as \u0080 to \u00ff.
-std::string JsonText(const std::string& bytes);
-
-// Strict decimal 32-bit integer: an optional '-' and digits.
-bool ParseInteger(const std::string& text, int* value);
 
 // What --list prints: the catalogue, the calls named, or the reference page.
 void PrintListing(const TCommand& command, FILE* out);

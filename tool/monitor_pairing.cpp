@@ -2,7 +2,7 @@
 
 #include <time.h>
 
-#include "call_tool.h"
+#include "json_fields.h"
 
 namespace varnix {
 namespace monitor {

@@ -2,8 +2,7 @@
 
 #include <strings.h>
 
-#include "call_catalogue.h"
-#include "call_tool.h"
+#include "json_fields.h"
 #include "messaging/navigator_catalogue.h"
 
 namespace varnix {
