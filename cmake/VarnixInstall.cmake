@@ -15,7 +15,7 @@ endif()
 
 set(VARNIX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Varnix)
 
-set(VARNIX_LIBRARY_TARGETS varnix)
+set(VARNIX_LIBRARY_TARGETS varnix varnix_catalogue)
 if(TARGET varnix_static)
   list(APPEND VARNIX_LIBRARY_TARGETS varnix_static)
 endif()
@@ -25,14 +25,13 @@ install(TARGETS ${VARNIX_LIBRARY_TARGETS} EXPORT VarnixTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Every header of sdk/ with its folder, except those only the library's own
-# sources include, and the call catalogue's, which the library does not
-# define (varnix_catalogue, for the tools, the simulators and the test kit).
+# sources include. The call catalogue's (messaging/navigator_catalogue.h)
+# is the library Varnix::catalogue's, which varnix.h does not include.
 install(DIRECTORY sdk/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/varnix
   FILES_MATCHING PATTERN "*.h" PATTERN "*.inc"
   PATTERN "decimal_scan.h" EXCLUDE
   PATTERN "call_proxy.h" EXCLUDE
-  PATTERN "exchange_files.h" EXCLUDE
-  PATTERN "navigator_catalogue.h" EXCLUDE)
+  PATTERN "exchange_files.h" EXCLUDE)
 
 # The programs, those that this tree builds, each with its manual page
 # (cmake/VarnixManPages.cmake) and the summary that is the page's NAME line;
@@ -68,10 +67,10 @@ install(FILES cmake/toolchains/arm-linux-gnueabihf.cmake
 
 # The test kit: find_package(Varnix COMPONENTS testing) -> Varnix::testing,
 # pkg-config varnix-testing. Desktop builds only: the kit starts the
-# simulators there. It names the calls' fields from the call catalogue,
-# whose archive comes with it.
+# simulators there. It names the calls' fields from the call catalogue
+# (Varnix::catalogue, installed with the runtime).
 if(TARGET varnix_testing)
-  install(TARGETS varnix_testing varnix_control_client varnix_catalogue EXPORT VarnixTestingTargets
+  install(TARGETS varnix_testing varnix_control_client EXPORT VarnixTestingTargets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
   install(FILES testing/device_fixture.h testing/device_state.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/varnix/testing)
   install(EXPORT VarnixTestingTargets NAMESPACE Varnix:: DESTINATION ${VARNIX_CMAKE_DIR})

@@ -42,9 +42,14 @@ file(GLOB library "${PREFIX}/${LIBDIR}/libvarnix.a" "${PREFIX}/${LIBDIR}/libvarn
 if(NOT library)
   message(FATAL_ERROR "the library is not installed in ${LIBDIR}")
 endif()
-# Only what the library's own sources include stays behind, and the call
-# catalogue's header, which declares what the library does not define.
-foreach(private device/decimal_scan.h messaging/call_proxy.h messaging/navigator_catalogue.h)
+# The call catalogue comes with its own library, beside the runtime's.
+foreach(part include/varnix/messaging/navigator_catalogue.h ${LIBDIR}/libvarnix_catalogue.a)
+  if(NOT EXISTS "${PREFIX}/${part}")
+    message(FATAL_ERROR "not installed: ${part}")
+  endif()
+endforeach()
+# Only what the library's own sources include stays behind.
+foreach(private device/decimal_scan.h messaging/call_proxy.h)
   if(EXISTS "${PREFIX}/include/varnix/${private}")
     message(FATAL_ERROR "a private header was installed: ${private}")
   endif()
