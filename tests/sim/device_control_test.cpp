@@ -60,7 +60,7 @@ class DeviceControl : public ::testing::Test, protected test::DeviceFixture {
     return {sim::FromMicrodegrees(position.latitude), sim::FromMicrodegrees(position.longitude)};
   }
 
-  // The next whole epochs of the GPS feed, read as an application does.
+  // The next `count` sentences of the GPS feed, read as an application does.
   std::vector<std::string> FeedSentences(size_t count) {
     std::vector<std::string> sentences;
     int fd = open(root("/var/run/gpsfeed").c_str(), O_RDONLY | O_NONBLOCK);
@@ -82,6 +82,9 @@ class DeviceControl : public ::testing::Test, protected test::DeviceFixture {
       }
     }
     if (fd >= 0) close(fd);
+    // One read can carry more than was asked for: two epochs written in a
+    // burst arrive together.
+    if (sentences.size() > count) sentences.resize(count);
     return sentences;
   }
 };
