@@ -188,7 +188,12 @@ TEST_F(ReplyWaits, ANoteTellsAnEarlierAnswerFromTheAnswerToThisCall) {
   peerThread = std::thread([this] {
     test::WaitUntil([] { return test::gPollsEntered > 0; });
     peer.Post(KServer, "client", 812, 1, std::string("0|Old|\0", 7));
-    test::WaitUntil([this] { return !peer.Exists(test::ExchangeName(KServer, "client", 812, 1, "finished")); });
+    // The earlier answer is gone whole (its marker goes first, then its
+    // message) before this call's is written under the same names.
+    test::WaitUntil([this] {
+      return !peer.Exists(test::ExchangeName(KServer, "client", 812, 1, "finished")) &&
+             !peer.Exists(test::ExchangeName(KServer, "client", 812, 1, "message"));
+    });
     std::string request;
     if (peer.Take("client", KServer, 812, 1, &request)) peer.Post(KServer, "client", 812, 1, std::string("0|Home|\0", 8));
   });
