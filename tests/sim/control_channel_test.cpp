@@ -92,6 +92,10 @@ TEST(ControlChannel, ADirectoryThatIsALinkOrOpenToOthersIsNotUsedAndCallsAreStil
 TEST(ControlChannel, ARootLongerThanASocketsAddressIsControlled) {
   char base[] = "/tmp/varnix-long-XXXXXX";
   ASSERT_NE(mkdtemp(base), nullptr);
+  struct TRemoved {
+    const char* path;
+    ~TRemoved() { test::RemoveTree(path); }
+  } removed{base};
   const size_t KRoot = 159;
   std::string tmp = std::string(base) + "/" + std::string(KRoot - strlen(base) - 1 - strlen("/varnix-test-XXXXXX"), 'l');
   ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
@@ -122,7 +126,6 @@ TEST(ControlChannel, ARootLongerThanASocketsAddressIsControlled) {
     EXPECT_TRUE(navsim.Wait(nullptr));
     EXPECT_FALSE(root.Exists("/run/varnix-sim"));
   }
-  test::RemoveTree(base);
 }
 
 // A number is written as the docs write it: an optional "-", digits, and
