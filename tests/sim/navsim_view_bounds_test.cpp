@@ -335,7 +335,7 @@ TEST_F(NavsimViewBounds, OnlyLoopbackNamesAndItsOwnAddressAreAnsweredAndEveryAns
 // The bounds at their exact edge: a head of 16 KiB (its ending empty line
 // included) is served and one byte more is not; 64 connections are served
 // at once and the 65th is refused.
-TEST_F(NavsimViewBounds, TheHeadAndConnectionBoundsHoldAtTheirExactEdge) {
+TEST_F(NavsimViewBounds, TheHeadBoundHoldsAtItsExactEdge) {
   const size_t KMostHead = 16384;
   for (size_t size : {KMostHead - 1, KMostHead, KMostHead + 1}) {
     SCOPED_TRACE(size);
@@ -346,7 +346,10 @@ TEST_F(NavsimViewBounds, TheHeadAndConnectionBoundsHoldAtTheirExactEdge) {
     std::string answer = test::HttpExchange(port, head);
     EXPECT_EQ(answer.substr(0, 12), size <= KMostHead ? "HTTP/1.1 200" : "HTTP/1.1 431") << answer.substr(0, 100);
   }
+}
 
+// On a fresh view, whose every connection is the test's own.
+TEST_F(NavsimViewBounds, TheConnectionBoundHoldsAtItsExactEdge) {
   const int KMostConnections = 64;
   std::vector<int> idle;
   for (int i = 0; i + 1 < KMostConnections; ++i) {
