@@ -268,6 +268,14 @@ TEST_F(NavsimControls, AChunkedBodyIsBoundedAsAnyBody) {
   EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 413") << answer.substr(0, 200);
   EXPECT_EQ(State()["car"]["speedKmh"], 71.0) << "nothing changed";
 
+  // The same bound for a body of known length.
+  answer = Post("/control/car", "{\"speed\": 74}" + std::string(65536 - start.size(), ' '), "Content-Type: application/json\r\n");
+  EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 200") << answer.substr(0, 200);
+  answer = Post("/control/car", "{\"speed\": 75}" + std::string(65537 - start.size(), ' '), "Content-Type: application/json\r\n");
+  EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 413") << answer.substr(0, 200);
+  EXPECT_EQ(State()["car"]["speedKmh"], 74.0);
+  ASSERT_TRUE(chunked({"{\"speed\": 71}"}).compare(0, 12, "HTTP/1.1 200") == 0);
+
   // A chunk that says it is larger than the bound is refused before it is read.
   answer = test::HttpExchange(port, "POST /control/car HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json"
                                     "\r\nTransfer-Encoding: chunked\r\n\r\n8000000\r\n{\"speed\": 73}");
