@@ -86,6 +86,25 @@ TEST(ControlChannel, ADirectoryThatIsALinkOrOpenToOthersIsNotUsedAndCallsAreStil
   }
 }
 
+// The control directory made by another user beforehand: not used, even
+// with mode 0700 (only root can give a directory away).
+TEST(ControlChannel, ADirectoryOfAnotherUserIsNotUsed) {
+  if (!test::RunningAsRoot()) GTEST_SKIP() << "only root can make a directory another user's";
+  test::TempRoot root;
+  root.MakeDirs("/run/varnix-sim");
+  ASSERT_EQ(chmod(root("/run/varnix-sim").c_str(), 0700), 0);
+  ASSERT_EQ(chown(root("/run/varnix-sim").c_str(), 65534, 65534), 0);
+  test::ChildProcess navsim;
+  nlohmann::json ready = nlohmann::json::parse(test::StartWithReadyFd(&navsim, "varnix-navsim", {}), nullptr, false);
+  ASSERT_TRUE(ready.is_object()) << navsim.ErrorOutput();
+  EXPECT_EQ(ready["control"], "");
+  EXPECT_NE(navsim.ErrorOutput().find("belongs to another user: not used"), std::string::npos) << navsim.ErrorOutput();
+  EXPECT_FALSE(root.Exists("/run/varnix-sim/navsim.sock"));
+  EXPECT_TRUE(PositionAnswered());
+  navsim.Signal(SIGTERM);
+  EXPECT_TRUE(navsim.Wait(nullptr));
+}
+
 // A root of 159 characters (the runtime takes 200): the socket's own path
 // is longer than a socket's address may be, and the controls still work,
 // their socket below the root.
