@@ -281,6 +281,22 @@ TEST_F(NavsimControls, AChunkedBodyIsBoundedAsAnyBody) {
                                     "\r\nTransfer-Encoding: chunked\r\n\r\n8000000\r\n{\"speed\": 73}");
   EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 413") << answer.substr(0, 200);
 
+  // Framing that is no chunked body of one coding: refused, nothing done.
+  const std::pair<std::string, const char*> framings[] = {
+      {"Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", "HTTP/1.1 501"},
+      {"Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "HTTP/1.1 400"},
+      {"Transfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n", "HTTP/1.1 400"},
+      {"Transfer-Encoding: chunked\r\n\r\n2\r\n{}XY0\r\n\r\n", "HTTP/1.1 400"},
+      {"Transfer-Encoding: chunked\r\n\r\n" + std::string(2000, '0') + "\r\n", "HTTP/1.1 400"},
+  };
+  for (const auto& framing : framings) {
+    SCOPED_TRACE(framing.first.substr(0, 60));
+    answer = test::HttpExchange(port, "POST /control/car HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+                                          framing.first);
+    EXPECT_EQ(answer.substr(0, 12), framing.second) << answer.substr(0, 200);
+  }
+  EXPECT_EQ(State()["car"]["speedKmh"], 71.0) << "nothing changed";
+
   // Endless chunks: refused after little more than the bound was sent.
   int fd = test::ConnectLoopback(port);
   ASSERT_GE(fd, 0);
