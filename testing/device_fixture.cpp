@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "base/host_root.h"
@@ -153,21 +154,78 @@ void StopSimulators(std::vector<TSimulator>* simulators) {
 volatile sig_atomic_t gSupervisorStop = 0;
 void OnSupervisorStop(int) { gSupervisorStop = 1; }
 
+// The process whose fixture lives: the runtime of a process points at one
+// device root, so one fixture at a time (a forked child may have its own).
+std::mutex gLiveMutex;
+pid_t gLivePid = 0;
+
+// What the demo's root holds, in a new temporary directory; "" with
+// *problem when it cannot be made.
+std::string MakeRoot(std::string* problem) {
+  const char* tmp = getenv("TMPDIR");
+  std::string root = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/varnix-device-XXXXXX";
+  if (mkdtemp(&root[0]) == nullptr) {
+    *problem = std::string("cannot make a device root: ") + strerror(errno);
+    return "";
+  }
+  for (const char* directory : {"/var", "/var/run", "/mnt", "/mnt/flash", "/mnt/flash/sysfile", "/mnt/sdcard",
+                                "/mnt/sdcard/Simcity", "/mnt/sdcard/voices", "/proc", "/proc/morvantis", "/etc", "/bin"})
+    mkdir((root + directory).c_str(), 0755);
+  const char* const properties[][2] = {{"modelid", "400"},   {"modelname", "Varnix QX 400"}, {"shortname", "QX 400"},
+                                       {"handsfree", "1"},   {"lightsensor", "1"},           {"harddisk", "0"},
+                                       {"sdcard", "1"},      {"gyro", "0"}};
+  for (const auto& property : properties) WriteFile(root + "/proc/morvantis/" + property[0], std::string(property[1]) + "\n");
+  WriteFile(root + "/proc/meminfo",
+            "MemTotal:          65536 kB\nMemFree:           20480 kB\nCached:             8192 kB\n"
+            "CommitLimit:       32768 kB\nCommitted_AS:      20480 kB\n");
+  WriteFile(root + "/etc/version", "4.12.003\n");
+  WriteFile(root + "/mnt/flash/sysfile/bootver", std::string("5.18") + std::string(12, '\0'));
+  WriteFile(root + "/mnt/sdcard/Simcity/MAPINFO.DAT", "Simcity street map\n");
+  return root;
+}
+
+// Closes every descriptor the supervisor was forked with but its two pipes
+// and the standard ones: a pipe of another fixture's supervisor held here
+// would keep that one from noticing its end.
+void CloseInheritedDescriptors(int keep, int alsoKeep) {
+  int low = keep < alsoKeep ? keep : alsoKeep;
+  int high = keep < alsoKeep ? alsoKeep : keep;
+  auto closeFrom = [](unsigned first, unsigned last) {
+    if (first > last) return;
+    if (close_range(first, last, 0) == 0) return;
+    for (unsigned fd = first; fd <= last && fd < 65536; ++fd) close(static_cast<int>(fd));
+  };
+  closeFrom(3, static_cast<unsigned>(low) - 1);
+  closeFrom(static_cast<unsigned>(low) + 1, static_cast<unsigned>(high) - 1);
+  closeFrom(static_cast<unsigned>(high) + 1, ~0u);
+}
+
 // The supervisor: a child of the test process in a session of its own. It
 // starts the simulators, tells the test process their ready lines, and
 // when the test process closes its pipe (the fixture went, or the process
 // crashed or was killed) it stops them and removes the root.
-[[noreturn]] void Supervise(std::vector<TSimulator> simulators, const std::string& root, int commands, int status,
-                            int readyTimeoutMs) {
+// The root is made here, so that it exists only while a supervisor does:
+// the test process may be killed at any moment and leave nothing.
+[[noreturn]] void Supervise(std::vector<TSimulator> simulators, int commands, int status, int readyTimeoutMs) {
   setsid();
+  CloseInheritedDescriptors(commands, status);
   struct sigaction action;
   memset(&action, 0, sizeof action);
   action.sa_handler = OnSupervisorStop;
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  std::string problem;
+  std::string root = MakeRoot(&problem);
+  if (root.empty()) {
+    WriteAll(status, "fail " + problem + "\n");
+    _exit(1);
+  }
+  setenv("VARNIX_ROOT", root.c_str(), 1);
+  WriteAll(status, "root " + root + "\n");
   auto deadline = TClock::now() + std::chrono::milliseconds(readyTimeoutMs);
   for (TSimulator& simulator : simulators) {
+    simulator.log = root + simulator.log;
     std::string line, pending;
     if (StartSimulator(&simulator)) line = ReadLine(simulator.ready, deadline, &pending);
     if (simulator.ready >= 0) close(simulator.ready);
@@ -204,44 +262,30 @@ std::string Number(double value) { return sim::ControlNumber(value); }
 }  // namespace
 
 CDeviceFixture::CDeviceFixture(const TDeviceOptions& options) : controlTimeoutMs_(options.controlTimeoutMs) {
-  MakeRoot();
-  if (!root_.empty()) Start(options);
+  {
+    std::lock_guard<std::mutex> hold(gLiveMutex);
+    if (gLivePid == getpid()) {
+      problem_ = "another CDeviceFixture lives in this process, and a process's runtime points at one device root: "
+                 "let that one go before making another";
+      return;
+    }
+    gLivePid = getpid();
+    owner_ = true;
+  }
+  const char* previous = getenv("VARNIX_ROOT");
+  hadRoot_ = previous != nullptr;
+  if (hadRoot_) previousRoot_ = previous;
+  Start(options);
 }
 
 CDeviceFixture::~CDeviceFixture() {
+  if (!owner_) return;  // refused: it has nothing, and touches nothing
   StopAll();
   SetHostRoot(hadRoot_ ? previousRoot_.c_str() : nullptr);
   if (hadRoot_) setenv("VARNIX_ROOT", previousRoot_.c_str(), 1);
   else unsetenv("VARNIX_ROOT");
-}
-
-// What the demo's root holds.
-void CDeviceFixture::MakeRoot() {
-  const char* tmp = getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/varnix-device-XXXXXX";
-  if (mkdtemp(&pattern[0]) == nullptr) {
-    problem_ = std::string("cannot make a device root: ") + strerror(errno);
-    return;
-  }
-  root_ = pattern;
-  for (const char* directory : {"/var", "/var/run", "/mnt", "/mnt/flash", "/mnt/flash/sysfile", "/mnt/sdcard",
-                                "/mnt/sdcard/Simcity", "/mnt/sdcard/voices", "/proc", "/proc/morvantis", "/etc", "/bin"})
-    mkdir((root_ + directory).c_str(), 0755);
-  const char* const properties[][2] = {{"modelid", "400"},   {"modelname", "Varnix QX 400"}, {"shortname", "QX 400"},
-                                       {"handsfree", "1"},   {"lightsensor", "1"},           {"harddisk", "0"},
-                                       {"sdcard", "1"},      {"gyro", "0"}};
-  for (const auto& property : properties) WriteFile(root_ + "/proc/morvantis/" + property[0], std::string(property[1]) + "\n");
-  WriteFile(root_ + "/proc/meminfo",
-            "MemTotal:          65536 kB\nMemFree:           20480 kB\nCached:             8192 kB\n"
-            "CommitLimit:       32768 kB\nCommitted_AS:      20480 kB\n");
-  WriteFile(root_ + "/etc/version", "4.12.003\n");
-  WriteFile(root_ + "/mnt/flash/sysfile/bootver", std::string("5.18") + std::string(12, '\0'));
-  WriteFile(root_ + "/mnt/sdcard/Simcity/MAPINFO.DAT", "Simcity street map\n");
-  const char* previous = getenv("VARNIX_ROOT");
-  hadRoot_ = previous != nullptr;
-  if (hadRoot_) previousRoot_ = previous;
-  setenv("VARNIX_ROOT", root_.c_str(), 1);
-  SetHostRoot(root_.c_str());
+  std::lock_guard<std::mutex> hold(gLiveMutex);
+  gLivePid = 0;
 }
 
 void CDeviceFixture::Start(const TDeviceOptions& options) {
@@ -250,12 +294,12 @@ void CDeviceFixture::Start(const TDeviceOptions& options) {
   simulators[0].words = {ProgramPath(options, "varnix-navsim"), "--gps-feed", "--gps-rate", Number(options.gpsRate)};
   if (options.view) simulators[0].words.insert(simulators[0].words.end(), {"--http", "0"});
   if (!options.script.empty()) simulators[0].words.insert(simulators[0].words.end(), {"--script", options.script});
-  simulators[0].log = root_ + "/navsim.log";
+  simulators[0].log = "/navsim.log";  // below the root the supervisor makes
   if (options.launcher) {
     simulators.emplace_back();
     simulators[1].name = "varnix-launcherd";
     simulators[1].words = {ProgramPath(options, "varnix-launcherd"), "--child-output", "/var/run/children.log"};
-    simulators[1].log = root_ + "/launcherd.log";
+    simulators[1].log = "/launcherd.log";
   }
   int commands[2], status[2];
   if (pipe2(commands, O_CLOEXEC) != 0 || pipe2(status, O_CLOEXEC) != 0) {
@@ -268,7 +312,7 @@ void CDeviceFixture::Start(const TDeviceOptions& options) {
   if (supervisor == 0) {
     close(commands[1]);
     close(status[0]);
-    Supervise(simulators, root_, commands[0], status[1], options.readyTimeoutMs);
+    Supervise(simulators, commands[0], status[1], options.readyTimeoutMs);
   }
   close(commands[0]);
   close(status[1]);
@@ -282,6 +326,15 @@ void CDeviceFixture::Start(const TDeviceOptions& options) {
   auto deadline = TClock::now() + std::chrono::milliseconds(options.readyTimeoutMs + 2000);
   size_t readyCount = 0;
   std::string pending;
+  std::string made = ReadLine(status[0], deadline, &pending);
+  if (made.compare(0, 5, "root ") != 0) {
+    problem_ = made.compare(0, 5, "fail ") == 0 ? made.substr(5) : "the supervisor made no device root";
+    close(status[0]);
+    return;
+  }
+  root_ = made.substr(5);
+  setenv("VARNIX_ROOT", root_.c_str(), 1);
+  SetHostRoot(root_.c_str());
   while (readyCount < simulators.size()) {
     std::string line = ReadLine(status[0], deadline, &pending);
     if (line.compare(0, 5, "fail ") == 0) {
@@ -326,6 +379,9 @@ void CDeviceFixture::StopAll() {
 }
 
 TAnswer CDeviceFixture::Control(const std::vector<std::string>& words) {
+  // A fixture that has no device never asks whichever device the process
+  // points at.
+  if (root_.empty()) return {sim::EControlNoSimulator, "no device: " + problem_};
   std::vector<std::string> request = words;
   sim::TControlCommand command;
   sim::TControlAnswer answer;

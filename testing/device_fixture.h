@@ -10,9 +10,9 @@
 /// starts varnix-navsim (with the GPS feed) and varnix-launcherd there,
 /// waits until both serve, offers every operation of varnix-device, and
 /// reads the device's state back typed. When it goes, it stops both and
-/// removes the root; a supervisor process does so too when the test
-/// process crashes or is killed, so that no process and no directory is
-/// left behind.
+/// removes the root; a supervisor process, which makes the root, does so
+/// too when the test process crashes or is killed at any moment, so that
+/// no process and no directory is left behind.
 ///
 ///     TEST(SpeedWarner, WarnsAboveTheLimit) {
 ///       varnix::testing::CDeviceFixture device;
@@ -67,7 +67,10 @@ class CDeviceFixture {
   CDeviceFixture(const CDeviceFixture&) = delete;
   CDeviceFixture& operator=(const CDeviceFixture&) = delete;
 
-  /// Whether the device serves; Problem() says why not.
+  /// Whether the device serves; Problem() says why not. One fixture lives
+  /// in a process at a time (its runtime points at one device root): a
+  /// second is not Ready(), changes nothing and touches nothing of the
+  /// first, and its operations answer status 3.
   bool Ready() const { return ready_; }
   const std::string& Problem() const { return problem_; }
   /// The device root, and a device path below it ("/mnt/sdcard/x").
@@ -115,7 +118,6 @@ class CDeviceFixture {
   bool WaitForState(const std::function<bool(const TDeviceState&)>& condition, int timeoutMs = 10000);
 
  private:
-  void MakeRoot();
   void Start(const TDeviceOptions& options);
   void StopAll();
 
@@ -128,6 +130,7 @@ class CDeviceFixture {
   int supervisor_ = -1;    ///< its pid
   int toSupervisor_ = -1;  ///< closing it (or dying) tells it to clean up
   int controlTimeoutMs_ = 10000;
+  bool owner_ = false;  ///< the process's one fixture (a second is refused)
   bool hadRoot_ = false;
   std::string previousRoot_;
 };

@@ -78,11 +78,21 @@ const TPropertyRow* FindProperty(const std::string& name) {
   return nullptr;
 }
 
+// A decimal number as the docs write it: an optional "-", digits, and an
+// optional "." followed by digits. strtod alone would also take blanks, a
+// "+", exponents, hexadecimal, "inf" and "nan".
 bool ParseNumber(const std::string& text, double* value) {
   if (text.empty() || text.size() > 32) return false;
+  size_t at = text[0] == '-' ? 1 : 0;
+  size_t digits = text.find_first_not_of("0123456789", at);
+  if (digits == at) return false;
+  if (digits != std::string::npos) {
+    if (text[digits] != '.' || digits + 1 == text.size()) return false;
+    if (text.find_first_not_of("0123456789", digits + 1) != std::string::npos) return false;
+  }
   char* end = nullptr;
   *value = strtod(text.c_str(), &end);
-  return end == text.c_str() + text.size() && isfinite(*value) && text.find_first_of("xXpPnN") == std::string::npos;
+  return end == text.c_str() + text.size() && isfinite(*value);
 }
 
 bool IsDecimalInt(const std::string& text, long long low, long long high) {

@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 
 #include "base/host_root.h"
 #include "control_paths.h"
@@ -101,11 +100,11 @@ TControlAnswer AskSimulator(const std::vector<std::string>& words, int timeoutMs
                   " (" + why + ")";
     return answer;
   };
+  CControlDirectory directory;
+  std::string problem;
   struct sockaddr_un address;
-  memset(&address, 0, sizeof address);
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return fail("the control socket's path " + path + " is too long");
-  memcpy(address.sun_path, path.c_str(), path.size());
+  if (!directory.OpenToUse(&problem) || !directory.SocketAddress(KControlSocketName, &address, &problem))
+    return fail(problem);
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return fail(std::string("socket: ") + strerror(errno));
   if (connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) {
@@ -157,9 +156,24 @@ bool ParseReadyLine(const std::string& line, TReadyInfo* info) {
 }
 
 bool ReadReadyFile(TReadyInfo* info) {
-  std::ifstream in(ReadyFilePath());
+  CControlDirectory directory;
+  std::string problem;
+  if (!directory.OpenToUse(&problem)) return false;
+  int fd = openat(directory.Descriptor(), KReadyFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat file;
+  if (fd >= 0 && (fstat(fd, &file) != 0 || !S_ISREG(file.st_mode))) {
+    close(fd);
+    return false;
+  }
+  if (fd < 0) return false;
   std::string line;
-  if (!std::getline(in, line) || !ParseReadyLine(line, info)) return false;
+  char buffer[1024];
+  ssize_t got;
+  while (line.find('\n') == std::string::npos && line.size() < 4096 && (got = read(fd, buffer, sizeof buffer)) > 0)
+    line.append(buffer, static_cast<size_t>(got));
+  close(fd);
+  line = line.substr(0, line.find('\n'));
+  if (!ParseReadyLine(line, info)) return false;
   return kill(info->pid, 0) == 0 || errno == EPERM;
 }
 

@@ -1,6 +1,7 @@
 #include "control_server.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <string.h>
@@ -23,22 +24,16 @@ typedef std::chrono::steady_clock TClock;
 
 }  // namespace
 
-bool CControlServer::Start(std::string* problem) {
-  if (!MakeControlDirectory(problem)) return false;
+CControlServer::EStart CControlServer::Start(std::string* problem) {
+  if (!directory_.OpenOwn(problem)) return ENoControls;
   path_ = ControlSocketPath();
   struct sockaddr_un address;
-  memset(&address, 0, sizeof address);
-  address.sun_family = AF_UNIX;
-  if (path_.size() >= sizeof address.sun_path) {
-    *problem = "the control socket's path " + path_ + " is longer than a socket's path may be";
-    return false;
-  }
-  memcpy(address.sun_path, path_.c_str(), path_.size());
+  if (!directory_.SocketAddress(KControlSocketName, &address, problem)) return ENoControls;
   struct stat info;
-  if (lstat(path_.c_str(), &info) == 0) {
+  if (fstatat(directory_.Descriptor(), KControlSocketName, &info, AT_SYMLINK_NOFOLLOW) == 0) {
     if (!S_ISSOCK(info.st_mode)) {
       *problem = path_ + " exists and is not a socket";
-      return false;
+      return ENoControls;
     }
     int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     bool live = probe >= 0 && connect(probe, reinterpret_cast<struct sockaddr*>(&address), sizeof address) == 0;
@@ -47,9 +42,9 @@ bool CControlServer::Start(std::string* problem) {
       TReadyInfo other;
       *problem = "another simulator serves this root's controls at " + path_ +
                  (ReadReadyFile(&other) ? " (" + other.program + ", pid " + std::to_string(other.pid) + ")" : "");
-      return false;
+      return EAnotherServes;
     }
-    unlink(path_.c_str());
+    unlinkat(directory_.Descriptor(), KControlSocketName, 0);
   }
   listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   mode_t mask = umask(077);  // only the simulator's user controls it
@@ -59,11 +54,15 @@ bool CControlServer::Start(std::string* problem) {
     *problem = "cannot listen on " + path_ + ": " + strerror(errno);
     if (listener_ >= 0) close(listener_);
     listener_ = -1;
-    return false;
+    return ENoControls;
   }
   stop_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   thread_ = std::thread(&CControlServer::Run, this);
-  return true;
+  return EServing;
+}
+
+bool CControlServer::WriteReadyFile(const std::string& line, std::string* problem) {
+  return WriteFileWholeAt(directory_.Descriptor(), KReadyFileName, line, ReadyFilePath(), problem);
 }
 
 void CControlServer::Stop() {
@@ -75,7 +74,8 @@ void CControlServer::Stop() {
   }
   if (listener_ >= 0) {
     close(listener_);
-    unlink(path_.c_str());
+    unlinkat(directory_.Descriptor(), KReadyFileName, 0);
+    unlinkat(directory_.Descriptor(), KControlSocketName, 0);
   }
   if (stop_ >= 0) close(stop_);
   listener_ = stop_ = -1;

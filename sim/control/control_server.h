@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "control_command.h"
+#include "control_paths.h"
 
 namespace varnix {
 namespace sim {
@@ -26,11 +27,17 @@ class CControlServer {
   CControlServer(const CControlServer&) = delete;
   CControlServer& operator=(const CControlServer&) = delete;
 
+  enum EStart { EServing, ENoControls, EAnotherServes };
+
   // Listens on the control socket of the host root and serves on a thread
-  // of its own. A stale socket file (nobody listens) is replaced; where
-  // another simulator answers, false with *problem naming it.
-  bool Start(std::string* problem);
-  // Ends the serving and removes the socket.
+  // of its own. A stale socket file (nobody listens) is replaced. Where
+  // another simulator answers, EAnotherServes with *problem naming it;
+  // where the control directory cannot be used (control_paths.h) or the
+  // socket not made, ENoControls with *problem.
+  EStart Start(std::string* problem);
+  // Writes the ready file whole in the control directory.
+  bool WriteReadyFile(const std::string& line, std::string* problem);
+  // Ends the serving and removes the socket and the ready file.
   void Stop();
   const std::string& Path() const { return path_; }
 
@@ -39,6 +46,7 @@ class CControlServer {
   void Serve(int client);
 
   THandler handler_;
+  CControlDirectory directory_;
   std::string path_;
   int listener_ = -1;
   int stop_ = -1;

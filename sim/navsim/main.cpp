@@ -76,7 +76,8 @@ const char KUsage[] =
     "/run/varnix-sim/navsim.sock below the host root; once it serves,\n"
     "/run/varnix-sim/navsim.json tells where its view and control are (the\n"
     "same line as --ready-fd). A second varnix-navsim in the same root does\n"
-    "not start.\n"
+    "not start. Where /run/varnix-sim/ is a link, or another user's, or open\n"
+    "to other users, it serves calls without controls and says so.\n"
     "\n"
     "The simulation keeps plausible state. Coordinates are integers in\n"
     "millionths of a degree, latitude first.\n"
@@ -377,8 +378,11 @@ int main(int argc, char** argv) {
   double stateGpsRate = options.gpsFeed ? options.gpsRate : 0;
   varnix::sim::CDeviceControl control(&device, [&device, stateGpsRate] { return varnix::sim::StateJson(*device.Snapshot(), stateGpsRate); });
   varnix::sim::CControlServer controls([&control](const std::vector<std::string>& words) { return control.Apply(words); });
-  if (controls.Start(&problem)) control.TakeStock();
-  else status = 1;
+  // A navigator whose controls cannot be had still serves calls.
+  varnix::sim::CControlServer::EStart controlled = controls.Start(&problem);
+  if (controlled == varnix::sim::CControlServer::EServing) control.TakeStock();
+  else if (controlled == varnix::sim::CControlServer::EAnotherServes) status = 1;
+  else fprintf(stderr, "varnix-navsim: serving without controls: %s\n", problem.c_str());
 #endif
   if (status == 0 && options.gpsFeed && !feed.Start(options.gpsRate, &problem)) status = 1;
 #if VARNIX_NAVSIM_VIEW
@@ -409,9 +413,11 @@ int main(int argc, char** argv) {
   ready.pid = getpid();
 #if VARNIX_NAVSIM_VIEW
   if (options.view) ready.view = view.Url();
-  ready.control = "/run/varnix-sim/navsim.sock";
-  if (!varnix::sim::WriteFileWhole(varnix::sim::ReadyFilePath(), varnix::sim::ReadyLine(ready), &problem))
-    fprintf(stderr, "varnix-navsim: %s\n", problem.c_str());
+  if (controlled == varnix::sim::CControlServer::EServing) {
+    ready.control = "/run/varnix-sim/navsim.sock";
+    if (!controls.WriteReadyFile(varnix::sim::ReadyLine(ready), &problem))
+      fprintf(stderr, "varnix-navsim: %s\n", problem.c_str());
+  }
 #endif
   if (options.readyFd >= 0) {
     std::string line = varnix::sim::ReadyLine(ready);
@@ -426,10 +432,10 @@ int main(int argc, char** argv) {
     device.DrainWake();
   }
 #if VARNIX_NAVSIM_VIEW
-  unlink(varnix::sim::ReadyFilePath().c_str());
   controls.Stop();
   control.Restore();
-  rmdir(varnix::sim::ControlDirectory().c_str());  // when nothing else is left in it
+  // When nothing else is left in it, and only a directory of its own.
+  if (controlled == varnix::sim::CControlServer::EServing) rmdir(varnix::sim::ControlDirectory().c_str());
 #endif
   device.Stop();
 #if VARNIX_NAVSIM_VIEW

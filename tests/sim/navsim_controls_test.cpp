@@ -3,7 +3,11 @@
 // HTTP routes behind them, which answer only to the view's own address and
 // page.
 
+#include <errno.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <stdio.h>
+#include <sys/socket.h>
 
 #include <string>
 
@@ -177,6 +181,151 @@ TEST_F(NavsimControls, RequestsThatAnotherSiteCouldMakeAreRefused) {
   answer = Post("/control/car", "[1, 2]", asJson);
   EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 400") << answer;
   EXPECT_EQ(State()["car"]["speedKmh"], 80.0);
+}
+
+// What only the view's own page may send: an origin is the view's own only
+// with the view's port; a request another site's page makes without an
+// Origin header is told by its fetch metadata; two Host headers are no
+// request at all. None of them changes anything.
+TEST_F(NavsimControls, AnOriginWithoutThePortFetchMetadataAndTwoHostsAreRefused) {
+  const std::string asJson = "Content-Type: application/json\r\n";
+  const std::string portText = std::to_string(port);
+  struct TCase {
+    std::string headers;
+    int status;
+  };
+  const TCase refused[] = {
+      {"Origin: http://localhost\r\n", 403},
+      {"Origin: http://127.0.0.1\r\n", 403},
+      {"Origin: http://[::1]\r\n", 403},
+      {"Origin: http://127.0.0.1:1\r\n", 403},
+      {"Origin: https://127.0.0.1:" + portText + "\r\n", 403},
+      {"Origin: null\r\n", 403},
+      {"Origin: http://127.0.0.1:" + portText + "\r\nOrigin: http://evil.example\r\n", 403},
+      {"Sec-Fetch-Site: cross-site\r\n", 403},
+      {"Sec-Fetch-Site: same-site\r\n", 403},
+      {"Sec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: no-cors\r\n", 403},
+  };
+  for (const TCase& c : refused) {
+    SCOPED_TRACE(c.headers);
+    std::string answer = Post("/control/car", "{\"speed\": 80}", asJson + c.headers);
+    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 " + std::to_string(c.status)) << answer;
+  }
+  std::string twoHosts = "POST /control/car HTTP/1.1\r\nHost: 127.0.0.1:" + portText + "\r\nHost: evil.example\r\n" +
+                         asJson + "Content-Length: 13\r\nConnection: close\r\n\r\n{\"speed\": 80}";
+  std::string answer = test::HttpExchange(port, twoHosts);
+  EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 400") << answer;
+  answer = test::HttpExchange(port, "GET /state HTTP/1.1\r\nHost: localhost\r\nHost: evil.example\r\n"
+                                          "Connection: close\r\n\r\n");
+  EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 400") << answer;
+  EXPECT_EQ(answer.find("\"position\""), std::string::npos) << "the state was given away";
+  EXPECT_EQ(State()["car"]["speedKmh"], 50.0) << "nothing changed";
+
+  // The page's own requests: its origin with the port, or fetch metadata
+  // that says so.
+  const std::string own[] = {"Origin: http://127.0.0.1:" + portText + "\r\nSec-Fetch-Site: same-origin\r\n",
+                             "Origin: http://localhost:" + portText + "\r\n", "Sec-Fetch-Site: none\r\n"};
+  int speed = 60;
+  for (const std::string& headers : own) {
+    SCOPED_TRACE(headers);
+    answer = Post("/control/car", "{\"speed\": " + std::to_string(speed) + "}", asJson + headers);
+    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 200") << answer;
+    EXPECT_EQ(State()["car"]["speedKmh"], static_cast<double>(speed));
+    ++speed;
+  }
+}
+
+// A body sent in chunks is bounded as one of known length: 64 KiB, however
+// it is cut; beyond it 413 and nothing done, after reading little more than
+// the bound.
+TEST_F(NavsimControls, AChunkedBodyIsBoundedAsAnyBody) {
+  auto chunked = [this](const std::vector<std::string>& chunks) {
+    std::string request = "POST /control/car HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                          "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+    for (const std::string& chunk : chunks) {
+      char size[16];
+      snprintf(size, sizeof size, "%zx", chunk.size());
+      request += std::string(size) + "\r\n" + chunk + "\r\n";
+    }
+    return test::HttpExchange(port, request + "0\r\n\r\n");
+  };
+  std::string answer = chunked({"{\"spe", "ed\": ", "70}"});
+  EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 200") << answer;
+  EXPECT_EQ(State()["car"]["speedKmh"], 70.0);
+
+  // Exactly the bound, in chunks of one byte and of 4000: taken.
+  std::string start = "{\"speed\": 71}";
+  std::string whole = start + std::string(65536 - start.size(), ' ');
+  std::vector<std::string> bytes;
+  for (char c : whole) bytes.push_back(std::string(1, c));
+  answer = chunked(bytes);
+  EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 200") << answer.substr(0, 200);
+  EXPECT_EQ(State()["car"]["speedKmh"], 71.0);
+  std::vector<std::string> parts;
+  std::string over = "{\"speed\": 72}" + std::string(65537 - start.size(), ' ');
+  for (size_t at = 0; at < over.size(); at += 4000) parts.push_back(over.substr(at, 4000));
+  answer = chunked(parts);
+  EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 413") << answer.substr(0, 200);
+  EXPECT_EQ(State()["car"]["speedKmh"], 71.0) << "nothing changed";
+
+  // The same bound for a body of known length.
+  answer = Post("/control/car", "{\"speed\": 74}" + std::string(65536 - start.size(), ' '), "Content-Type: application/json\r\n");
+  EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 200") << answer.substr(0, 200);
+  answer = Post("/control/car", "{\"speed\": 75}" + std::string(65537 - start.size(), ' '), "Content-Type: application/json\r\n");
+  EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 413") << answer.substr(0, 200);
+  EXPECT_EQ(State()["car"]["speedKmh"], 74.0);
+  ASSERT_TRUE(chunked({"{\"speed\": 71}"}).compare(0, 12, "HTTP/1.1 200") == 0);
+
+  // A chunk that says it is larger than the bound is refused before it is read.
+  answer = test::HttpExchange(port, "POST /control/car HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json"
+                                    "\r\nTransfer-Encoding: chunked\r\n\r\n8000000\r\n{\"speed\": 73}");
+  EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 413") << answer.substr(0, 200);
+
+  // Framing that is no chunked body of one coding: refused, nothing done.
+  const std::pair<std::string, const char*> framings[] = {
+      {"Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", "HTTP/1.1 501"},
+      {"Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "HTTP/1.1 400"},
+      {"Transfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n", "HTTP/1.1 400"},
+      {"Transfer-Encoding: chunked\r\n\r\n2\r\n{}XY0\r\n\r\n", "HTTP/1.1 400"},
+      {"Transfer-Encoding: chunked\r\n\r\n" + std::string(2000, '0') + "\r\n", "HTTP/1.1 400"},
+  };
+  for (const auto& framing : framings) {
+    SCOPED_TRACE(framing.first.substr(0, 60));
+    answer = test::HttpExchange(port, "POST /control/car HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+                                          framing.first);
+    EXPECT_EQ(answer.substr(0, 12), framing.second) << answer.substr(0, 200);
+  }
+  EXPECT_EQ(State()["car"]["speedKmh"], 71.0) << "nothing changed";
+
+  // Endless chunks: refused after little more than the bound was sent.
+  int fd = test::ConnectLoopback(port);
+  ASSERT_GE(fd, 0);
+  std::string head = "POST /control/car HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                     "Transfer-Encoding: chunked\r\n\r\n";
+  ASSERT_EQ(send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  std::string chunk = "1000\r\n" + std::string(4096, ' ') + "\r\n";
+  size_t sent = 0;
+  std::string reply;
+  bool ended = false;
+  while (!ended && sent < (128u << 20)) {
+    struct pollfd ready = {fd, POLLIN | POLLOUT, 0};
+    if (poll(&ready, 1, 5000) <= 0) break;
+    if ((ready.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      char buffer[4096];
+      ssize_t got = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (got > 0) reply.append(buffer, static_cast<size_t>(got));
+      ended = got == 0 || (got < 0 && errno != EAGAIN) || reply.find("\r\n\r\n") != std::string::npos;
+    } else {
+      ssize_t put = send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (put > 0) sent += static_cast<size_t>(put);
+      ended = put < 0 && errno != EAGAIN && errno != EWOULDBLOCK;
+    }
+  }
+  test::ReadUntil(fd, "\r\n\r\n", &reply, 2000);
+  close(fd);
+  EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 413") << reply.substr(0, 200) << " after " << sent << " bytes";
+  EXPECT_LT(sent, 8u << 20) << "the server went on reading the body";
+  EXPECT_EQ(State()["car"]["speedKmh"], 71.0) << "nothing changed";
 }
 
 }  // namespace

@@ -332,5 +332,50 @@ TEST_F(NavsimViewBounds, OnlyLoopbackNamesAndItsOwnAddressAreAnsweredAndEveryAns
   }
 }
 
+// The bounds at their exact edge: a head of 16 KiB (its ending empty line
+// included) is served and one byte more is not; 64 connections are served
+// at once and the 65th is refused.
+TEST_F(NavsimViewBounds, TheHeadBoundHoldsAtItsExactEdge) {
+  const size_t KMostHead = 16384;
+  for (size_t size : {KMostHead - 1, KMostHead, KMostHead + 1}) {
+    SCOPED_TRACE(size);
+    std::string head = "GET /town HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    while (size - head.size() > 1100) head += "X-Pad: " + std::string(1000, 'p') + "\r\n";
+    head += "X-Pad: " + std::string(size - head.size() - 11, 'p') + "\r\n\r\n";
+    ASSERT_EQ(head.size(), size);
+    std::string answer = test::HttpExchange(port, head);
+    EXPECT_EQ(answer.substr(0, 12), size <= KMostHead ? "HTTP/1.1 200" : "HTTP/1.1 431") << answer.substr(0, 100);
+  }
+}
+
+// On a fresh view, whose every connection is the test's own.
+TEST_F(NavsimViewBounds, TheConnectionBoundHoldsAtItsExactEdge) {
+  const int KMostConnections = 64;
+  std::vector<int> idle;
+  for (int i = 0; i + 1 < KMostConnections; ++i) {
+    int fd = test::ConnectLoopback(port);
+    ASSERT_GE(fd, 0);
+    idle.push_back(fd);
+  }
+  // The 64th is served (those before it were taken first, and wait for a
+  // head); it stays open after its answer.
+  int last = test::ConnectLoopback(port);
+  ASSERT_GE(last, 0);
+  idle.push_back(last);
+  std::string request = "GET /town HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_EQ(send(last, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  std::string answer;
+  EXPECT_TRUE(test::ReadUntil(last, "\r\n\r\n", &answer, 2000));
+  EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 200") << answer.substr(0, 100);
+  int beyond = test::ConnectLoopback(port);
+  ASSERT_GE(beyond, 0);
+  answer.clear();
+  EXPECT_TRUE(test::ReadUntil(beyond, "\r\n\r\n", &answer, 2000));
+  EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 503") << answer.substr(0, 100);
+  close(beyond);
+  for (int fd : idle) close(fd);
+  EXPECT_TRUE(test::WaitUntil([&] { return StateAnswers(); }));
+}
+
 }  // namespace
 }  // namespace varnix

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <string>
 #include <vector>
 
@@ -198,6 +201,27 @@ TEST(Clock, AScaleRunsTheClockFasterWithoutAJump) {
   EXPECT_GE(after, before);
   EXPECT_LT(after - before, 1.0) << "the moment shown does not jump";
   EXPECT_DOUBLE_EQ(clock.UtcAt(10) - clock.UtcAt(0), 10);
+}
+
+// Scale 1, the lowest, is real time again: taken, and the clock then runs
+// as the machine's does.
+TEST(Clock, AScaleOfExactlyOneIsRealTimeAgain) {
+  CSimulationClock clock;
+  ASSERT_TRUE(clock.SetScale(10));
+  ASSERT_TRUE(clock.SetScale(1));
+  EXPECT_EQ(clock.Scale(), 1);
+  typedef std::chrono::steady_clock TMachine;
+  auto seconds = [](TMachine::duration d) { return std::chrono::duration<double>(d).count(); };
+  TMachine::time_point before = TMachine::now();
+  double from = clock.Now();
+  TMachine::time_point after = TMachine::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the time measured, not a wait for an event
+  TMachine::time_point endBefore = TMachine::now();
+  double to = clock.Now();
+  TMachine::time_point endAfter = TMachine::now();
+  // The machine's time between the two readings lies within these.
+  EXPECT_GE(to - from, seconds(endBefore - after) - 1e-6);
+  EXPECT_LE(to - from, seconds(endAfter - before) + 1e-6) << "the clock still runs faster";
 }
 
 TEST(Town, StrictAddressesAreFoundOrRefused) {

@@ -2,7 +2,9 @@
 // control operations and its typed read-backs, and nothing left behind
 // after a test that fails, crashes or is killed.
 
+#include <dirent.h>
 #include <errno.h>
+#include <poll.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,12 +14,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "messaging/navigator_calls.h"
 #include "support/child_process.h"
 #include "support/program.h"
+#include "support/temp_root.h"
 #include "support/wait.h"
 #include "testing/device_fixture.h"
 #include "varnix.h"
@@ -212,6 +217,132 @@ TEST(Kit, LeavesNothingBehindAfterAFailingCrashingOrKilledTest) {
   }
   unlink(report.c_str());
   unsetenv("VARNIX_TESTING_BIN_DIR");
+}
+
+// Killed while its fixture starts, when a root of the fixture's would be
+// there already: the root is made by the supervisor, and a test process
+// killed before it runs has made nothing. The helper's fixture is held in
+// its start (a flush to a full pipe) and killed there, once its root is
+// there or a little later.
+TEST(Kit, LeavesNothingBehindWhenKilledWhileTheFixtureStarts) {
+  char tmp[] = "/tmp/varnix-kit-XXXXXX";
+  ASSERT_NE(mkdtemp(tmp), nullptr);
+  int out[2], err[2];
+  ASSERT_EQ(pipe(out), 0);
+  ASSERT_EQ(pipe(err), 0);
+  std::vector<std::string> command =
+      test::ProgramCommand("varnix_testing_leftovers", {"--gtest_filter=Leftovers.IsKilledWhileItsFixtureStarts"});
+  pid_t helper = fork();
+  ASSERT_GE(helper, 0);
+  if (helper == 0) {
+    setenv("TMPDIR", tmp, 1);
+    setenv("VARNIX_TESTING_BIN_DIR", test::BinaryDir().c_str(), 1);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    test::ExecCommand(command);
+  }
+  close(out[1]);
+  close(err[1]);
+  auto entries = [&] {
+    int count = 0;
+    if (DIR* directory = opendir(tmp)) {
+      while (struct dirent* entry = readdir(directory)) count += entry->d_name[0] != '.' ? 1 : 0;
+      closedir(directory);
+    }
+    return count;
+  };
+  std::string said;
+  ASSERT_TRUE(test::WaitUntil([&] {
+    struct pollfd readable = {err[0], POLLIN, 0};
+    char buffer[256];
+    ssize_t got = poll(&readable, 1, 0) > 0 ? read(err[0], buffer, sizeof buffer) : 0;
+    if (got > 0) said.append(buffer, static_cast<size_t>(got));
+    return said.find("starting\n") != std::string::npos;
+  }, 20000)) << said;
+  test::WaitUntil([&] { return entries() > 0; }, 300);
+  kill(helper, SIGKILL);
+  int status = 0;
+  ASSERT_TRUE(test::ReapChild(helper, &status, 20000));
+  EXPECT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_TRUE(test::WaitUntil([&] { return entries() == 0; }, 10000)) << "a root is left in " << tmp;
+  close(out[0]);
+  close(err[0]);
+  test::RemoveTree(tmp);
+}
+
+// Two fixtures in one process: the second is refused with a reason, asks
+// nothing of the first's device, and its end touches nothing of the first,
+// whose own end is prompt.
+TEST(Kit, ASecondFixtureInTheProcessIsRefusedAndTouchesNothing) {
+  auto first = std::make_unique<CDeviceFixture>(BuildOptions());
+  ASSERT_TRUE(first->Ready()) << first->Problem();
+  std::string root = first->Root();
+  {
+    CDeviceFixture second(BuildOptions());
+    EXPECT_FALSE(second.Ready());
+    EXPECT_NE(second.Problem().find("another CDeviceFixture lives in this process"), std::string::npos)
+        << second.Problem();
+    EXPECT_EQ(second.Root(), "");
+    EXPECT_EQ(second.SetSpeed(120).status, 3);
+    EXPECT_FALSE(second.State().valid);
+  }
+  EXPECT_STREQ(getenv("VARNIX_ROOT"), root.c_str());
+  EXPECT_STREQ(HostRoot(), root.c_str());
+  TDeviceState state = first->State();
+  ASSERT_TRUE(state.valid);
+  EXPECT_EQ(state.carSpeedKmh, 50) << "the second asked the first's device";
+  EXPECT_TRUE(first->SetSpeed(30).Done());
+  auto ending = std::chrono::steady_clock::now();
+  first.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - ending, std::chrono::seconds(4)) << "its end waited";
+  struct stat info;
+  EXPECT_NE(lstat(root.c_str(), &info), 0) << root << " is left";
+  // Once it went, another may come.
+  CDeviceFixture next(BuildOptions());
+  EXPECT_TRUE(next.Ready()) << next.Problem();
+}
+
+// Whatever the test left in its root, names that begin with a dot
+// included, goes with the fixture.
+TEST(Kit, RemovesEveryNameOfItsRootAlsoThoseBeginningWithADot) {
+  std::string root;
+  {
+    CDeviceFixture device(BuildOptions());
+    ASSERT_TRUE(device.Ready()) << device.Problem();
+    root = device.Root();
+    ASSERT_EQ(mkdir(device.Path("/.cache").c_str(), 0700), 0);
+    std::ofstream(device.Path("/.cache/.state")) << "x";
+    std::ofstream(device.Path("/mnt/sdcard/.trip.log")) << "x";
+    ASSERT_EQ(symlink("/nonexistent", device.Path("/..link").c_str()), 0);
+  }
+  struct stat info;
+  EXPECT_NE(lstat(root.c_str(), &info), 0) << root << " is left";
+}
+
+// A long TMPDIR: the root is 159 characters (the runtime takes 200), longer
+// than a socket's address may be below it, and the kit drives the device.
+// (The launcher's socket "/var/run/launchsock" is addressed by its path by
+// the runtime itself, so the launcher is left out here.)
+TEST(Kit, DrivesTheDeviceUnderALongTmpdir) {
+  char base[] = "/tmp/varnix-kit-long-XXXXXX";
+  ASSERT_NE(mkdtemp(base), nullptr);
+  std::string tmp = std::string(base) + "/" + std::string(159 - strlen(base) - 1 - strlen("/varnix-device-XXXXXX"), 'l');
+  ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+  const char* previous = getenv("TMPDIR");
+  std::string saved = previous != nullptr ? previous : "";
+  setenv("TMPDIR", tmp.c_str(), 1);
+  {
+    testing::TDeviceOptions options = BuildOptions();
+    options.launcher = false;
+    CDeviceFixture device(options);
+    if (previous != nullptr) setenv("TMPDIR", saved.c_str(), 1);
+    else unsetenv("TMPDIR");
+    EXPECT_TRUE(device.Ready()) << device.Problem();
+    EXPECT_EQ(device.Root().size(), 159u);
+    EXPECT_TRUE(device.SetSpeed(30).Done());
+    EXPECT_EQ(device.State().carSpeedKmh, 30);
+  }
+  test::RemoveTree(base);
 }
 
 }  // namespace

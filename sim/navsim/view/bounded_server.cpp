@@ -5,6 +5,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "view/request_guard.h"
 
@@ -81,24 +85,33 @@ class CConnectionThreads : public httplib::TaskQueue {
 // a deadline and ended by the server's stop event.
 class CBoundedStream : public httplib::Stream {
  public:
-  enum EHead { EComplete, ETooLarge, EOverdue, EEnded };
+  enum EHead { EComplete, ETooLarge, EOverdue, EEnded, EBodyTooLarge, EMalformed, EUnsupported };
 
   CBoundedStream(int fd, int stopEvent) : fd_(fd), stopEvent_(stopEvent) {}
 
   // Reads until the buffer holds a whole request head (up to an empty
   // line). EEnded: the client closed, went silent before its first byte,
   // or the server stops.
+  // A head is at most KMostHeadBytes, its ending empty line included. A
+  // chunked body is read here, bounded as a body of known length is, and
+  // handed to the library with its length.
   EHead ReadHead(TClock::time_point deadline) {
+    size_t headEnd = 0;
     for (;;) {
       size_t end = buffer_.find("\r\n\r\n", taken_);
-      if (end == std::string::npos) end = buffer_.find("\n\n", taken_);
-      if (end != std::string::npos && end - taken_ <= CBoundedServer::KMostHeadBytes) break;
-      if (buffer_.size() - taken_ > CBoundedServer::KMostHeadBytes) return ETooLarge;
+      size_t bare = buffer_.find("\n\n", taken_);
+      if (end != std::string::npos) headEnd = end + 4;
+      if (bare != std::string::npos && (end == std::string::npos || bare + 2 < headEnd)) headEnd = bare + 2;
+      if (end != std::string::npos || bare != std::string::npos) {
+        if (headEnd - taken_ > CBoundedServer::KMostHeadBytes) return ETooLarge;
+        break;
+      }
+      if (buffer_.size() - taken_ >= CBoundedServer::KMostHeadBytes) return ETooLarge;
       if (!Wait(POLLIN, deadline)) return buffer_.size() > taken_ && !Stopping() ? EOverdue : EEnded;
       if (!Receive()) return EEnded;
     }
     readDeadline_ = TClock::now() + CBoundedServer::KHeadTime;
-    return EComplete;
+    return Unchunk(headEnd);
   }
 
   // An answer of this class's own (the library never saw the request).
@@ -142,6 +155,107 @@ class CBoundedStream : public httplib::Stream {
   socket_t socket() const override { return fd_; }
 
  private:
+  // The head's header lines, each without its line end.
+  static std::vector<std::string> HeaderLines(const std::string& head) {
+    std::vector<std::string> lines;
+    size_t at = head.find('\n');
+    while (at != std::string::npos && at + 1 < head.size()) {
+      size_t end = head.find('\n', at + 1);
+      std::string line = head.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!line.empty()) lines.push_back(line);
+      at = end;
+    }
+    return lines;
+  }
+
+  static bool IsHeader(const std::string& line, const char* name, std::string* value) {
+    size_t colon = line.find(':');
+    if (colon == std::string::npos || strncasecmp(line.c_str(), name, colon) != 0 || name[colon] != 0) return false;
+    size_t first = line.find_first_not_of(" \t", colon + 1);
+    size_t last = line.find_last_not_of(" \t");
+    *value = first == std::string::npos ? "" : line.substr(first, last - first + 1);
+    return true;
+  }
+
+  // Whether the next line (up to its LF, at most 1 KiB) is in the buffer
+  // from `at`, receiving more until it is; false when it cannot be had.
+  bool LineAt(size_t at, size_t* end, EHead* failure) {
+    for (;;) {
+      *end = buffer_.find('\n', at);
+      if (*end != std::string::npos && *end - at <= 1024) return true;
+      *failure = EMalformed;
+      if (buffer_.size() - at > 1024) return false;
+      *failure = EOverdue;
+      if (!Wait(POLLIN, readDeadline_) || !Receive()) return false;
+    }
+  }
+
+  // A request whose body comes in chunks: the chunks are read (at most
+  // KMostBodyBytes of them, within the body's time) and the request is
+  // given on as one of that length. Other transfer codings are not served.
+  EHead Unchunk(size_t headEnd) {
+    std::string head = buffer_.substr(taken_, headEnd - taken_);
+    std::string coding, value;
+    int codings = 0;
+    for (const std::string& line : HeaderLines(head))
+      if (IsHeader(line, "Transfer-Encoding", &value)) {
+        coding = value;
+        ++codings;
+      }
+    if (codings == 0) return EComplete;
+    if (codings > 1) return EMalformed;
+    if (strcasecmp(coding.c_str(), "chunked") != 0) return EUnsupported;
+    std::string body;
+    size_t at = headEnd;
+    EHead failure = EMalformed;
+    for (;;) {
+      size_t end = 0;
+      if (!LineAt(at, &end, &failure)) return failure;
+      std::string size = buffer_.substr(at, end - at);
+      size = size.substr(0, size.find_first_of(";\r"));
+      size_t digits = size.find_first_not_of("0123456789abcdefABCDEF");
+      if (size.empty() || digits != std::string::npos) return EMalformed;
+      if (size.size() > 8) return EBodyTooLarge;
+      size_t length = static_cast<size_t>(strtoul(size.c_str(), nullptr, 16));
+      if (length > CBoundedServer::KMostBodyBytes - body.size()) return EBodyTooLarge;
+      at = end + 1;
+      if (length == 0) break;
+      while (buffer_.size() - at < length + 2) {
+        // What the chunk holds so far goes to the body, so that the buffer
+        // stays small however the chunks are cut.
+        size_t part = std::min(length, buffer_.size() - at);
+        body.append(buffer_, at, part);
+        length -= part;
+        buffer_.erase(at);
+        if (!Wait(POLLIN, readDeadline_) || !Receive()) return EOverdue;
+      }
+      body.append(buffer_, at, length);
+      at += length;
+      if (buffer_.compare(at, 2, "\r\n") == 0) at += 2;
+      else if (buffer_[at] == '\n') at += 1;
+      else return EMalformed;
+      buffer_.erase(headEnd, at - headEnd);
+      at = headEnd;
+    }
+    // Trailer lines up to an empty one, within a head's bound.
+    for (;;) {
+      size_t end = 0;
+      if (!LineAt(at, &end, &failure)) return failure;
+      bool last = end == at || (end == at + 1 && buffer_[at] == '\r');
+      at = end + 1;
+      if (last) break;
+      if (at - headEnd > CBoundedServer::KMostHeadBytes) return ETooLarge;
+    }
+    std::string plain = head.substr(0, head.find('\n') + 1);
+    for (const std::string& line : HeaderLines(head))
+      if (!IsHeader(line, "Transfer-Encoding", &value) && !IsHeader(line, "Content-Length", &value)) plain += line + "\r\n";
+    plain += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    buffer_ = plain + body + buffer_.substr(at);
+    taken_ = 0;
+    return EComplete;
+  }
+
   bool Stopping() const {
     struct pollfd stop = {stopEvent_, POLLIN, 0};
     return poll(&stop, 1, 0) > 0;
@@ -231,6 +345,9 @@ bool CBoundedServer::process_and_close_socket(socket_t sock) {
       CBoundedStream::EHead head = stream.ReadHead(TClock::now() + KHeadTime);
       if (head == CBoundedStream::ETooLarge) stream.Answer(431, "Request Header Fields Too Large");
       if (head == CBoundedStream::EOverdue) stream.Answer(408, "Request Timeout");
+      if (head == CBoundedStream::EBodyTooLarge) stream.Answer(413, "Payload Too Large");
+      if (head == CBoundedStream::EMalformed) stream.Answer(400, "Bad Request");
+      if (head == CBoundedStream::EUnsupported) stream.Answer(501, "Not Implemented");
       if (head != CBoundedStream::EComplete) break;
       bool closed = false;
       bool last = served + 1 == KMostRequestsPerConnection;

@@ -222,7 +222,7 @@ void CHttpView::RouteControls() {
     if (!control_) return answer(404, EControlRefused, "this view has no controls");
     std::string origin = request.get_header_value("Origin");
     std::string fetchSite = request.get_header_value("Sec-Fetch-Site");
-    bool ownOrigin = origin.empty() || (origin.compare(0, 7, "http://") == 0 && guard_->HostAllowed(origin.substr(7)));
+    bool ownOrigin = request.get_header_value_count("Origin") <= 1 && (origin.empty() || guard_->OriginAllowed(origin));
     if (!ownOrigin || fetchSite == "cross-site" || fetchSite == "same-site")
       return answer(403, EControlRefused, "a control comes from the view's own page only");
     if (request.get_header_value("Content-Type").compare(0, 16, "application/json") != 0)

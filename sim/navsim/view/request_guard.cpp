@@ -37,6 +37,17 @@ bool CRequestGuard::HostAllowed(const std::string& hostHeader) const {
   return name == "localhost" || name == "127.0.0.1" || name == "[::1]" || name == servedName_;
 }
 
+bool CRequestGuard::OriginAllowed(const std::string& origin) const {
+  std::string name = Lower(origin);
+  if (name.compare(0, 7, "http://") != 0) return false;
+  name.erase(0, 7);
+  size_t colon = name.rfind(':');
+  size_t bracket = name.rfind(']');
+  bool hasPort = colon != std::string::npos && (bracket == std::string::npos || colon > bracket);
+  if (!hasPort && port_ != 80) return false;
+  return HostAllowed(name);
+}
+
 std::string CRequestGuard::HeaderLines() {
   std::string lines;
   for (const auto& header : KSecurityHeaders) lines += std::string(header.first) + ": " + header.second + "\r\n";
@@ -48,6 +59,11 @@ void CRequestGuard::Install(httplib::Server* server) const {
   for (const auto& header : KSecurityHeaders) headers.emplace(header.first, header.second);
   server->set_default_headers(headers);
   server->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+    if (request.get_header_value_count("Host") > 1) {
+      response.status = 400;
+      response.set_content("400 Bad Request: more than one Host header\n", "text/plain");
+      return httplib::Server::HandlerResponse::Handled;
+    }
     if (HostAllowed(request.get_header_value("Host"))) return httplib::Server::HandlerResponse::Unhandled;
     response.status = 403;
     response.set_content("403 Forbidden: the view answers requests for localhost, 127.0.0.1, [::1] or the address "

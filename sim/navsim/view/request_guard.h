@@ -6,7 +6,8 @@
 // so that each route added later is guarded alike):
 //   - its Host header must name the loopback ("localhost", "127.0.0.1",
 //     "[::1]") or the address the view serves on, with the view's port or
-//     none; anything else, or no Host at all, is answered 403. A page
+//     none; anything else, or no Host at all, is answered 403 (two Host
+//     headers 400, and nothing done). A page
 //     elsewhere whose name was made to point at 127.0.0.1 (DNS rebinding)
 //     so never reads the state from a developer's browser;
 //   - every answer carries KSecurityHeaders: a Content-Security-Policy under
@@ -32,6 +33,10 @@ class CRequestGuard {
   CRequestGuard(const std::string& servedHost, int port);
 
   bool HostAllowed(const std::string& hostHeader) const;
+  // Whether an Origin header names the view itself: "http://" and a name
+  // HostAllowed takes, with the view's port (a browser leaves the port out
+  // only where it is 80).
+  bool OriginAllowed(const std::string& origin) const;
   // The security headers as lines of an answer, each ended by CR LF.
   static std::string HeaderLines();
   // Makes every request and answer of the server go through the guard;
