@@ -1,12 +1,46 @@
 #include "base/open_file_registry.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "base/diagnostics.h"
 #include "base/host_root.h"
+#include "base/os.h"
 
 namespace varnix {
+namespace {
+
+const int KErrFileChanged = -2;
+
+bool StatOf(CStreamFile* file, struct stat* info) {
+  return file->Handle() != nullptr && os::Fstat(os::Fileno(file->Handle()), info) == 0;
+}
+
+// The written file is still the file it was and reaches its saved
+// position: 0; -2 when not; -1 when that cannot be told.
+int CheckWrittenFile(CStreamFile* file, const COpenFileRegistry::TEntry& entry) {
+  struct stat info;
+  if (entry.savedPosition < 0) return 0;  // Seek refuses it
+  if (!StatOf(file, &info)) return -1;
+  bool same = info.st_dev == entry.device && info.st_ino == entry.inode && info.st_size >= entry.savedPosition;
+  return same ? 0 : KErrFileChanged;
+}
+
+// A file that could not be reopened because it is gone while its directory
+// is there: removed, not out of reach.
+bool FileRemoved(const CDynString& path) {
+  if (errno != ENOENT) return false;
+  int end = path.Length();
+  while (end > 0 && path.Data()[end - 1] != '/') --end;
+  CPathString directory;
+  directory.Assign(path.Data(), end);
+  struct stat info;
+  return os::Stat(directory.Text(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+}  // namespace
 
 COpenFileRegistry::COpenFileRegistry() : suspendCount(0), count(0) {
   for (TEntry& entry : entries) {
@@ -14,6 +48,8 @@ COpenFileRegistry::COpenFileRegistry() : suspendCount(0), count(0) {
     entry.writable = 0;
     entry.savedPosition = -1;
     entry.savedSize = -1;
+    entry.device = 0;
+    entry.inode = 0;
   }
 }
 
@@ -62,7 +98,17 @@ void COpenFileRegistry::Suspend() {
   if (++suspendCount > 1) return;
   for (int i = 0; i < count; ++i) {
     TEntry& entry = entries[i];
-    if (entry.savedPosition == -1) entry.savedPosition = entry.file->Tell();
+    if (entry.savedPosition == -1) {
+      entry.savedPosition = entry.file->Tell();
+      // A written file is put back only into the very file it was.
+      struct stat info;
+      if (entry.writable && StatOf(entry.file, &info)) {
+        entry.device = info.st_dev;
+        entry.inode = info.st_ino;
+      } else if (entry.writable) {
+        entry.savedPosition = KErrNoPosition;
+      }
+    }
     // Its Unregister does nothing while suspended, so the entry stays.
     entry.file->Close();
   }
@@ -77,9 +123,14 @@ int COpenFileRegistry::Resume() {
     CStreamFile* file = entry.file;
     result = entry.writable ? file->OpenWrite(entry.path, nullptr, 1) : file->OpenRead(entry.path, nullptr);
     bool opened = result == 0;
+    if (entry.writable) {
+      result = opened ? CheckWrittenFile(file, entry) : FileRemoved(entry.path) ? KErrFileChanged : -1;
+      if (result != 0) file->Close();  // its registry is not yet set: the entry stays
+      opened = result == 0;
+    }
     file->registry = this;
     file->registryIndex = IndexOf(file);
-    if (opened && !entry.writable) result = file->Size() == entry.savedSize ? 0 : -2;
+    if (opened && !entry.writable) result = file->Size() == entry.savedSize ? 0 : KErrFileChanged;
     if (result == 0) result = file->Seek(entry.savedPosition);
     // An entry that could not be restored keeps its position, so that the
     // next remount can still put the file back where it was.

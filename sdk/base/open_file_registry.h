@@ -25,6 +25,8 @@ class COpenFileRegistry : public CHeapObject {
     int writable;
     int32_t savedPosition;  ///< saved by Suspend; -1 when none
     int32_t savedSize;      ///< size at registration (reading); -1 (writing)
+    uint64_t device;        ///< a written file's file system and file,
+    uint64_t inode;         ///< saved with its position
     CPathString path;       ///< the path the file was opened with
   };
 
@@ -51,12 +53,17 @@ class COpenFileRegistry : public CHeapObject {
   void Suspend();
 
   /// 0; -1 when a file could not be reopened or positioned; -2 when a file
-  /// opened for reading changed its size. A failure prints a notice and asks
+  /// changed: one opened for reading has another size, one opened for
+  /// writing is gone (its directory is there), shorter than its saved
+  /// position or another file (another inode). A written file is never put
+  /// back into such a file, where its next bytes would leave a hole of zero
+  /// bytes before them: it stays closed. A failure prints a notice and asks
   /// for a reboot; the entries from the failing one on stay closed (or, after
-  /// -2, that one open) and keep their saved positions, so that a later
-  /// Suspend and Resume can restore them. Their entries stay: an owner that
-  /// gives such a file up instead calls Unregister for it before the file
-  /// object goes (Close of a closed file does not touch the registry).
+  /// -2 for a file opened for reading, that one open) and keep their saved
+  /// positions, so that a later Suspend and Resume can restore them. Their
+  /// entries stay: an owner that gives such a file up instead calls
+  /// Unregister for it before the file object goes (Close of a closed file
+  /// does not touch the registry), and may open it anew.
   int Resume();
 
   int SuspendCount() const { return suspendCount; }
