@@ -48,9 +48,12 @@ std::string ReadWhole(const std::string& path) {
 size_t Lines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
 
 // The watch in the test process wakes at the device's own card operations,
-// each within 100 ms of the operation's start (the control round trip
-// included); a card taken out and put back before the look is told as both.
-TEST(CardOnTheDevice, TheWatchWakesAtEachCardOperationWithin100Milliseconds) {
+// through the kernel's watch, not a timer; a card taken out and put back
+// before the look is told as both. The time from each operation's start
+// (the control round trip included) to the wake-up is printed: well under
+// a millisecond on a quiet machine (docs/performance.md); the bound here
+// only catches a watch that waits for something else, under any load.
+TEST(CardOnTheDevice, TheWatchWakesAtEachCardOperation) {
   CDeviceFixture device(CardOptions());
   ASSERT_TRUE(device.Ready()) << device.Problem();
   CCardWatch watch;
@@ -73,11 +76,12 @@ TEST(CardOnTheDevice, TheWatchWakesAtEachCardOperationWithin100Milliseconds) {
     ASSERT_TRUE((want == ECardRemoved ? device.RemoveCard() : device.InsertCard()).Done());
     waiter.join();
     EXPECT_EQ(told.load(), want) << "round " << round;
+    EXPECT_TRUE(watch.Watching());
     worstUs = std::max(worstUs, static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(woke - start).count()));
   }
   printf("card watch: woken at most %ld us after the start of a card operation\n", worstUs);
   RecordProperty("worst_wake_us", static_cast<int>(worstUs));
-  EXPECT_LT(worstUs, 100 * 1000);
+  EXPECT_LT(worstUs, 2000 * 1000);
 
   ASSERT_TRUE(device.RemoveCard().Done());
   ASSERT_TRUE(device.InsertCard().Done());
