@@ -29,15 +29,19 @@ int CheckWrittenFile(CStreamFile* file, const COpenFileRegistry::TEntry& entry) 
 }
 
 // A file that could not be reopened because it is gone while its directory
-// is there: removed, not out of reach.
-bool FileRemoved(const CDynString& path) {
+// is there: removed, not out of reach. The directory is looked at by
+// cutting the path after its last "/" for a moment.
+bool FileRemoved(CDynString& path) {
   if (errno != ENOENT) return false;
+  char* text = path.Text();
   int end = path.Length();
-  while (end > 0 && path.Data()[end - 1] != '/') --end;
-  CPathString directory;
-  directory.Assign(path.Data(), end);
+  while (end > 0 && text[end - 1] != '/') --end;
+  char kept = text[end];
+  text[end] = 0;
   struct stat info;
-  return os::Stat(directory.Text(), &info) == 0 && S_ISDIR(info.st_mode);
+  bool there = os::Stat(text, &info) == 0 && S_ISDIR(info.st_mode);
+  text[end] = kept;
+  return there;
 }
 
 }  // namespace
