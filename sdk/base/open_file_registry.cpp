@@ -14,18 +14,30 @@ namespace {
 
 const int KErrFileChanged = -2;
 
-bool StatOf(CStreamFile* file, struct stat* info) {
-  return file->Handle() != nullptr && os::Fstat(os::Fileno(file->Handle()), info) == 0;
+int32_t TailLength(int32_t position) {
+  return position < COpenFileRegistry::KTailBytes ? position : COpenFileRegistry::KTailBytes;
 }
 
-// The written file is still the file it was and reaches its saved
-// position: 0; -2 when not; -1 when that cannot be told.
+// The bytes of the file just before position, as the file holds them.
+bool ReadTail(CStreamFile* file, int32_t position, char* tail) {
+  int32_t n = TailLength(position);
+  return os::Pread(os::Fileno(file->Handle()), tail, static_cast<size_t>(n), position - n) == n;
+}
+
+// A written file is put back only where its saved position lies within it
+// and the bytes before the position are still those it had: 0; -2 when not
+// (emptied, cut, or another file); -1 when that cannot be told. The file's
+// inode is no test: a card's FAT file system numbers its files anew at
+// every mount.
 int CheckWrittenFile(CStreamFile* file, const COpenFileRegistry::TEntry& entry) {
-  struct stat info;
-  if (entry.savedPosition < 0) return 0;  // Seek refuses it
-  if (!StatOf(file, &info)) return -1;
-  bool same = info.st_dev == entry.device && info.st_ino == entry.inode && info.st_size >= entry.savedPosition;
-  return same ? 0 : KErrFileChanged;
+  int32_t position = entry.savedPosition;
+  if (position < 0) return 0;  // Seek refuses it
+  int32_t size = file->Tell();  // reopened at its end
+  if (size < 0) return -1;
+  if (size < position) return KErrFileChanged;
+  char now[COpenFileRegistry::KTailBytes];
+  if (!ReadTail(file, position, now)) return -1;
+  return memcmp(now, entry.tail, static_cast<size_t>(TailLength(position))) == 0 ? 0 : KErrFileChanged;
 }
 
 // A file that could not be reopened because it is gone while its directory
@@ -52,8 +64,6 @@ COpenFileRegistry::COpenFileRegistry() : suspendCount(0), count(0) {
     entry.writable = 0;
     entry.savedPosition = -1;
     entry.savedSize = -1;
-    entry.device = 0;
-    entry.inode = 0;
   }
 }
 
@@ -104,13 +114,10 @@ void COpenFileRegistry::Suspend() {
     TEntry& entry = entries[i];
     if (entry.savedPosition == -1) {
       entry.savedPosition = entry.file->Tell();
-      // A written file is put back only into the very file it was.
-      struct stat info;
-      if (entry.writable && StatOf(entry.file, &info)) {
-        entry.device = info.st_dev;
-        entry.inode = info.st_ino;
-      } else if (entry.writable) {
-        entry.savedPosition = KErrNoPosition;
+      // What a written file holds before its position, to know it again.
+      if (entry.writable && entry.savedPosition >= 0) {
+        entry.file->Flush();
+        if (!ReadTail(entry.file, entry.savedPosition, entry.tail)) entry.savedPosition = KErrNoPosition;
       }
     }
     // Its Unregister does nothing while suspended, so the entry stays.

@@ -47,7 +47,9 @@ int CStreamFile::OpenRead(CDynString& path, COpenFileRegistry* fileRegistry) {
 }
 
 int CStreamFile::OpenWrite(CDynString& path, COpenFileRegistry* fileRegistry, int append) {
-  if (OpenStream(path, append ? "rb+" : "wb") != 0) return -1;
+  // A registered file is also opened for reading: the registry reads back
+  // what was written before it when the card goes.
+  if (OpenStream(path, append ? "rb+" : fileRegistry != nullptr ? "wb+" : "wb") != 0) return -1;
   if (append && os::Fseek(handle, 0, SEEK_END) != 0) {
     os::Fclose(handle);
     handle = nullptr;

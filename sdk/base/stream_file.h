@@ -41,8 +41,10 @@ class CStreamFile : public CHeapObject {
   /// terminated in place.
   int OpenRead(CDynString& path, COpenFileRegistry* registry);
 
-  /// append 0: mode "wb" (creates or empties the file). append 1: mode
-  /// "rb+" (the file must exist), positioned at its end. 0 or -1.
+  /// append 0: mode "wb" (creates or empties the file; "wb+" with a
+  /// registry, which reads back the bytes before the position when the card
+  /// goes). append 1: mode "rb+" (the file must exist), positioned at its
+  /// end. 0 or -1.
   int OpenWrite(CDynString& path, COpenFileRegistry* registry, int append);
 
   /// Detaches the file from its registry and closes the stream; a written

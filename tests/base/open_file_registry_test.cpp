@@ -293,10 +293,13 @@ TEST_F(OpenFileRegistryTest, AWriterWhoseFileVanishedIsNotRecreated) {
   EXPECT_FALSE(root.Exists("/mnt/sdcard/w.dat"));
 }
 
-// A written file is put back at its position only into the very file it
-// was, and only where that position is within the file: otherwise its next
-// bytes would follow a hole of zero bytes. Such a file is refused (-2, the
-// notice), left closed, and what the writer then writes goes nowhere.
+// A written file is put back at its position only where that position is
+// within the file and the file holds there the bytes it had before it:
+// otherwise its next bytes would follow a hole of zero bytes, or another
+// file's bytes. Such a file is refused (-2, the notice), left closed, and
+// what the writer then writes goes nowhere. A file put back byte for byte
+// under another inode (as a FAT card's files are after every mount) is the
+// same file.
 TEST_F(OpenFileRegistryTest, AWrittenFileThatChangedWhileTheCardWasOutIsNeverWrittenIntoAHole) {
   const std::string kWritten = "time,speed\n1,50\n2,52\n";
   struct TCase {
@@ -318,14 +321,23 @@ TEST_F(OpenFileRegistryTest, AWrittenFileThatChangedWhileTheCardWasOutIsNeverWri
          ASSERT_EQ(rename(root("/mnt/sdcard.away/new.csv").c_str(), away.c_str()), 0);
        },
        -2, "another file, longer than the log\n"},
+      {"rewritten in place with other rows",
+       [this] { root.WriteFile("/mnt/sdcard.away/log.csv", "time,speed\n1,48\n2,51\n3,53\n"); }, -2,
+       "time,speed\n1,48\n2,51\n3,53\n"},
       {"on a card put in in place of the other",
        [this] {
          root.MakeDirs("/mnt/sdcard.other");
-         root.WriteFile("/mnt/sdcard.other/log.csv", "time,speed\n1,50\n2,52\n9,99\n");
+         root.WriteFile("/mnt/sdcard.other/log.csv", "time,speed\n7,70\n8,72\n9,99\n");
          ASSERT_EQ(rename(root("/mnt/sdcard.away").c_str(), root("/mnt/sdcard.first").c_str()), 0);
          ASSERT_EQ(rename(root("/mnt/sdcard.other").c_str(), root("/mnt/sdcard.away").c_str()), 0);
        },
-       -2, "time,speed\n1,50\n2,52\n9,99\n"},
+       -2, "time,speed\n7,70\n8,72\n9,99\n"},
+      {"copied back byte for byte as another file",
+       [&] {
+         root.WriteFile("/mnt/sdcard.away/copy.csv", kWritten);
+         ASSERT_EQ(rename(root("/mnt/sdcard.away/copy.csv").c_str(), away.c_str()), 0);
+       },
+       0, kWritten + "3,55\n"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.change);
