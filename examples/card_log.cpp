@@ -64,7 +64,7 @@ class CCardLog {
       puts(Open() ? "card: in, logging" : "card: in, the log cannot be written");
       return;
     }
-    if (registry.Resume() == 0) {
+    if (registry.Resume() == 0 && log.IsOpen()) {
       printf("card: back, log resumed at byte %d\n", static_cast<int>(log.Tell()));
       return;
     }
