@@ -37,7 +37,7 @@ struct TValues {
   int16_t ggaUsed;       // -1 none
   uint8_t usedCount;
   uint8_t satelliteCount;
-  uint8_t system;
+  uint8_t lastPart;      // GSV: the last sentence of its group
   uint16_t usedPrns[12];
   TNmeaSatellite satellites[4];
 };
@@ -247,6 +247,7 @@ int ParseGsv(const TSentence& s, TValues* v) {
     }
     ++v->satelliteCount;
   }
+  v->lastPart = number == total;
   v->fields |= ENmeaHasSatellites;
   return 1;
 }
@@ -372,10 +373,16 @@ int64_t NmeaUnixMilliseconds(const TNmeaFix& fix) {
 
 // Merges one sentence's values into the reader's epoch.
 struct TNmeaMerge {
-  static void Apply(CNmeaReader& r, const TValues& v, const char* talker) {
+  static void Apply(CNmeaReader& r, const TValues& v, const char* talker, uint32_t signature) {
     TNmeaFix& e = r.iEpoch;
     if (v.fields & ENmeaHasTime) {
-      if (r.iHasEpoch && r.iEpochTime >= 0 && v.time != r.iEpochTime) r.CloseEpoch();
+      if (r.iHasEpoch && r.iEpochTime >= 0 && v.time != r.iEpochTime) {
+        Learn(r, r.iLastSignature);
+        r.CloseEpoch();
+      } else if (!r.iHasEpoch && r.iClosedEarly && v.time == r.iPreviousTime) {
+        r.iCycleSeen = 0;  // the epoch went on after the sentence that had ended it
+      }
+      r.iClosedEarly = 0;
       if (r.iEpochTime < 0) {
         r.iEpochTime = v.time;
         e.fields |= ENmeaHasTime;
@@ -425,6 +432,23 @@ struct TNmeaMerge {
     }
     uint8_t system = SystemOfTalker(talker);
     for (int i = 0; i < v.satelliteCount; ++i) AddSatellite(e, v.satellites[i], system);
+    r.iLastSignature = signature;
+    // A receiver ends each epoch with the same sentence: once that sentence
+    // has ended two epochs in a row, the fix is handed over as soon as it
+    // comes, not a whole epoch later when the next one starts.
+    if (r.iCycleSeen >= 2 && signature == r.iCycleEnd && r.iEpochTime >= 0) {
+      r.CloseEpoch();
+      r.iClosedEarly = 1;
+    }
+  }
+
+  static void Learn(CNmeaReader& r, uint32_t last) {
+    if (last == r.iCycleEnd) {
+      if (r.iCycleSeen < 2) ++r.iCycleSeen;
+    } else {
+      r.iCycleEnd = last;
+      r.iCycleSeen = 1;
+    }
   }
 
   static void AddUsed(CNmeaReader& r, uint16_t prn) {
@@ -590,7 +614,10 @@ void CNmeaReader::TakeSentence(int whole) {
   }
   ++iCounts.taken;
   if (withoutChecksum) ++iCounts.takenWithoutChecksum;
-  TNmeaMerge::Apply(*this, values, text + 1);
+  // The sentence's kind and talker, and for GSV whether it ends its group.
+  uint32_t signature = static_cast<uint32_t>(kind - KSentenceKinds + 1) | static_cast<uint32_t>(text[1]) << 8 |
+                       static_cast<uint32_t>(text[2]) << 16 | static_cast<uint32_t>(values.lastPart) << 24;
+  TNmeaMerge::Apply(*this, values, text + 1, signature);
 }
 
 void CNmeaReader::CloseEpoch() {

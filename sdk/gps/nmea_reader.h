@@ -27,7 +27,10 @@
 ///
 /// A fix is the sentences of one epoch: those that share a time of day, with
 /// the sentences without a time (GSA, GSV, VTG) that come between them. It is
-/// handed over when a sentence of the next epoch comes, or by Finish.
+/// handed over when a sentence of the next epoch comes, or by Finish; and as
+/// soon as its last sentence comes once the reader has seen the same kind of
+/// sentence end two epochs in a row (a receiver's cycle), so that a live
+/// feed's fix does not wait for the next epoch.
 ///
 /// Dates: ZDA's four-digit year where the receiver sends ZDA (its century
 /// also applies to later two-digit years), else a two-digit year 80..99 is
@@ -194,7 +197,11 @@ class CNmeaReader {
   uint8_t iDateKnown;     ///< iYear .. iDay hold the last date seen
   uint8_t iMonth;
   uint8_t iDay;
-  uint8_t iPad;
+  uint8_t iCycleSeen;     ///< epochs in a row that iCycleEnd ended, up to 2
+  uint8_t iClosedEarly;   ///< the last epoch ended at iCycleEnd
+  uint8_t iPad[3];
+  uint32_t iLastSignature; ///< kind, talker and part of the last sentence taken
+  uint32_t iCycleEnd;     ///< of the sentence that ends the receiver's epochs
   uint16_t iCentury;      ///< from ZDA, 0 until one came
   uint16_t iYear;
   uint16_t iUsedPrns[32]; ///< the satellites the epoch's GSA sentences name
