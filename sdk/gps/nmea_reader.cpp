@@ -481,9 +481,27 @@ void CNmeaReader::Reset() {
 
 void CNmeaReader::Skip(int kind) { ++iCounts.skipped[kind]; }
 
+// A byte that neither starts nor ends a sentence nor spoils one.
+inline int IsPlain(unsigned char ch) { return ch > 0x20 && ch <= 0x7e && ch != '$' && ch != '!'; }
+
 size_t CNmeaReader::Feed(const char* bytes, size_t length) {
   size_t used = 0;
-  while (used < length && iReadyCount == 0) TakeByte(bytes[used++]);
+  while (used < length && iReadyCount == 0) {
+    // The common bytes in a run: a sentence's characters are copied at once,
+    // those of a line being skipped are passed over; TakeByte sees the rest.
+    if (iState == EInSentence) {
+      size_t room = static_cast<size_t>(KNmeaMaxSentence - iLength);
+      size_t end = length - used < room ? length : used + room;
+      size_t start = used;
+      while (used < end && (IsPlain(static_cast<unsigned char>(bytes[used])) || bytes[used] == ' ')) ++used;
+      memcpy(iSentence + iLength, bytes + start, used - start);
+      iLength += static_cast<int32_t>(used - start);
+    } else if (iState == EInJunk || iState == EInOverlong) {
+      while (used < length && bytes[used] != '\r' && bytes[used] != '\n' && bytes[used] != '$' && bytes[used] != '!')
+        ++used;
+    }
+    if (used < length) TakeByte(bytes[used++]);
+  }
   return used;
 }
 
