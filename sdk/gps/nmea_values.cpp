@@ -52,6 +52,16 @@ int ReadUnsigned(TField field, uint32_t limit, uint32_t* value) {
   return 1;
 }
 
+int ReadSigned(TField field, int32_t low, int32_t high, int32_t* value) {
+  int negative = low < 0 && field.begin < field.end && *field.begin == '-';
+  uint32_t magnitude;
+  if (!ReadDigits(field.begin + negative, field.end, &magnitude)) return 0;
+  int32_t result = negative ? -static_cast<int32_t>(magnitude) : static_cast<int32_t>(magnitude);
+  if (result < low || result > high) return 0;
+  *value = result;
+  return 1;
+}
+
 int ReadDecimal(TField field, int allowSign, double* value) {
   const char* at = field.begin;
   int negative = 0;
@@ -142,13 +152,12 @@ int ReadCoordinate(TField value, TField hemisphere, int isLongitude, double* deg
   return 1;
 }
 
-int64_t DaysFromCivil(int64_t year, uint32_t month, uint32_t day) {
-  year -= month <= 2;
-  const int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const int64_t yearOfEra = year - era * 400;
-  const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  return era * 146097 + dayOfEra - 719468;
+int32_t DaysSince1970(uint32_t year, uint32_t month, uint32_t day) {
+  static const uint16_t KDaysBefore[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+  // Leap days up to the year before, or up to this one from March on.
+  uint32_t last = year - (month <= 2);
+  int32_t leapDays = static_cast<int32_t>(last / 4 - last / 100 + last / 400) - (492 - 19 + 4);
+  return 365 * (static_cast<int32_t>(year) - 1970) + leapDays + KDaysBefore[month - 1] + static_cast<int32_t>(day) - 1;
 }
 
 }  // namespace varnix
