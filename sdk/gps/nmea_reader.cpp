@@ -53,12 +53,15 @@ struct TValues {
 struct TSentence {
   TField fields[KMaxFields];
   int count;
-  TField Get(int index) const {
-    if (index < count) return fields[index];
-    TField none = {"", ""};
-    return none;
-  }
+  TField Get(int index) const;
 };
+
+// Out of line: it is called from many places.
+__attribute__((noinline)) TField TSentence::Get(int index) const {
+  if (index < count) return fields[index];
+  TField none = {"", ""};
+  return none;
+}
 
 typedef int (*TParse)(const TSentence& sentence, TValues* values);
 
@@ -111,10 +114,10 @@ void SetMode(TValues* values, int mode, int rank) {
   values->fields |= ENmeaHasMode;
 }
 
-// FAA mode indicator of NMEA 2.3 and later: 'N' (or 'V') is no fix.
+// FAA mode indicator of NMEA 2.3 and later, one letter: 'N' is no fix.
 int ReadFaaMode(TField field, int* noFix) {
-  *noFix = field.Is('N') || field.Is('V');
-  return field.Empty() || (field.end - field.begin == 1 && memchr("ADEFMPRSNV", *field.begin, 10) != nullptr);
+  *noFix = field.Is('N');
+  return field.Empty() || (field.end - field.begin == 1 && *field.begin >= 'A' && *field.begin <= 'Z');
 }
 
 // A/V status of RMC and GLL.
@@ -126,14 +129,26 @@ int ReadStatus(TField field, int* valid) {
 // A speed in knots into m/s.
 void ToMetresPerSecond(TValues* v, double factor) { v->values[ESpeed] *= factor; }
 
-int ParseRmc(const TSentence& s, TValues* v) {
-  int valid, noFix, told;
-  double variation;
-  if (s.count < 9 || !TakeTime(s.Get(0), v) || !ReadStatus(s.Get(1), &valid) || !ReadFaaMode(s.Get(11), &noFix))
+// The time, status, FAA mode and position of RMC and GLL, by their fields;
+// *valid says whether the receiver calls it a fix. GLL of NMEA 1.5 has no
+// status.
+int TakeStatusFix(const TSentence& s, int time, int status, int position, int mode, int* valid, TValues* v) {
+  int noFix;
+  *valid = 1;
+  if (!TakeTime(s.Get(time), v) || !ReadFaaMode(s.Get(mode), &noFix) ||
+      (status < s.count && !ReadStatus(s.Get(status), valid)))
     return 0;
-  valid = valid && !noFix;
-  if (!TakePosition(s, 2, valid, v) || !Take(s, 6, ESpeed, 0, 10000, valid, v) || !Take(s, 7, ETrack, 0, 360, valid, v) ||
-      !Optional(s, 9, 0, 180, &variation, &told))
+  *valid = *valid && !noFix;
+  if (!TakePosition(s, position, *valid, v)) return 0;
+  SetMode(v, *valid && (v->fields & ENmeaHasPosition) ? ENmeaMode2D : ENmeaModeNone, EModeFromStatus);
+  return 1;
+}
+
+int ParseRmc(const TSentence& s, TValues* v) {
+  int valid, told;
+  double variation;
+  if (s.count < 9 || !TakeStatusFix(s, 0, 1, 2, 11, &valid, v) || !Take(s, 6, ESpeed, 0, 10000, valid, v) ||
+      !Take(s, 7, ETrack, 0, 360, valid, v) || !Optional(s, 9, 0, 180, &variation, &told))
     return 0;
   ToMetresPerSecond(v, KMetresPerSecondPerKnot);
   TField date = s.Get(8);
@@ -144,7 +159,6 @@ int ParseRmc(const TSentence& s, TValues* v) {
     v->dateRank = EDateFromRmc;
     v->fields |= ENmeaHasDate;
   }
-  SetMode(v, valid ? ENmeaMode2D : ENmeaModeNone, EModeFromStatus);
   return 1;
 }
 
@@ -166,13 +180,8 @@ int ParseGga(const TSentence& s, TValues* v) {
 }
 
 int ParseGll(const TSentence& s, TValues* v) {
-  int valid = 1, noFix;
-  if (s.count < 4 || !TakeTime(s.Get(4), v) || !ReadFaaMode(s.Get(6), &noFix)) return 0;
-  if (s.count > 5 && !ReadStatus(s.Get(5), &valid)) return 0;  // NMEA 1.5 has no status
-  valid = valid && !noFix;
-  if (!TakePosition(s, 0, valid, v)) return 0;
-  SetMode(v, valid && (v->fields & ENmeaHasPosition) ? ENmeaMode2D : ENmeaModeNone, EModeFromStatus);
-  return 1;
+  int valid;
+  return s.count >= 4 && TakeStatusFix(s, 4, 5, 0, 6, &valid, v);
 }
 
 int ParseGsa(const TSentence& s, TValues* v) {
@@ -261,18 +270,22 @@ int ParseVtg(const TSentence& s, TValues* v) {
 }
 
 int ParseZda(const TSentence& s, TValues* v) {
-  int32_t day, month, year, zone;
+  // Day, month, year, and the local zone's hours and minutes.
+  static const int16_t KLow[] = {1, 1, 1980, -13, 0}, KHigh[] = {31, 12, 9999, 13, 59};
+  int32_t values[5];
   if (s.count < 4 || !TakeTime(s.Get(0), v)) return 0;
   if (s.Get(1).Empty() && s.Get(2).Empty() && s.Get(3).Empty()) return 1;
-  if (!ReadSigned(s.Get(1), 1, 31, &day) || !ReadSigned(s.Get(2), 1, 12, &month) ||
-      s.Get(3).end - s.Get(3).begin != 4 || !ReadSigned(s.Get(3), 1980, 9999, &year) ||
-      day > DaysInMonth(static_cast<uint32_t>(year), static_cast<uint32_t>(month)) ||
-      (!s.Get(4).Empty() && !ReadSigned(s.Get(4), -13, 13, &zone)) ||
-      (!s.Get(5).Empty() && !ReadSigned(s.Get(5), 0, 59, &zone)))
+  for (int i = 0; i < 5; ++i) {
+    TField field = s.Get(1 + i);
+    if ((i >= 3 && field.Empty()) || (i == 2 && field.end - field.begin != 4)) continue;
+    if (!ReadSigned(field, KLow[i], KHigh[i], &values[i])) return 0;
+  }
+  if (s.Get(3).end - s.Get(3).begin != 4 ||
+      values[0] > DaysInMonth(static_cast<uint32_t>(values[2]), static_cast<uint32_t>(values[1])))
     return 0;
-  v->day = static_cast<uint8_t>(day);
-  v->month = static_cast<uint8_t>(month);
-  v->year = static_cast<uint16_t>(year);
+  v->day = static_cast<uint8_t>(values[0]);
+  v->month = static_cast<uint8_t>(values[1]);
+  v->year = static_cast<uint16_t>(values[2]);
   v->dateRank = EDateFromZda;
   v->fields |= ENmeaHasDate;
   return 1;
@@ -333,8 +346,8 @@ const char* NmeaSkipName(int kind) { return kind >= 0 && kind < ENmeaSkipKinds ?
 int64_t NmeaUnixMilliseconds(const TNmeaFix& fix) {
   const uint32_t both = ENmeaHasTime | ENmeaHasDate;
   if ((fix.fields & both) != both) return -1;
-  int64_t days = DaysSince1970(fix.year, fix.month, fix.day);
-  return ((days * 24 + fix.hour) * 60 + fix.minute) * 60000 + fix.second * 1000 + fix.millisecond;
+  int32_t ofDay = ((fix.hour * 60 + fix.minute) * 60 + fix.second) * 1000 + fix.millisecond;
+  return static_cast<int64_t>(DaysSince1970(fix.year, fix.month, fix.day)) * 86400000 + ofDay;
 }
 
 // Merges one sentence's values into the reader's epoch.
@@ -377,14 +390,14 @@ struct TNmeaMerge {
       e.month = v.month;
       e.day = v.day;
     }
+    // The fix's decimals lie in slot order from its latitude on.
     for (int slot = 0; slot < ESlots; ++slot) {
-      if (!(v.fields & KSlotFields[slot])) continue;
-      // The fix's decimals lie in slot order from its latitude on.
-      memcpy(reinterpret_cast<char*>(&e) + offsetof(TNmeaFix, latitude) + slot * sizeof(double), &v.values[slot],
-             sizeof(double));
-      e.fields |= KSlotFields[slot];
+      if (v.fields & KSlotFields[slot])
+        memcpy(reinterpret_cast<char*>(&e) + offsetof(TNmeaFix, latitude) + slot * sizeof(double), &v.values[slot],
+               sizeof(double));
     }
-    e.fields |= v.fields & ENmeaHasSatellites;
+    e.fields |= v.fields & (ENmeaHasPosition | ENmeaHasAltitude | ENmeaHasSpeed | ENmeaHasTrack | ENmeaHasPdop |
+                            ENmeaHasHdop | ENmeaHasVdop | ENmeaHasSatellites);
     if (v.ggaUsed >= 0) r.iGgaUsed = v.ggaUsed;
     if (v.fields & ENmeaHasUsed) {
       e.fields |= ENmeaHasUsed;
@@ -510,14 +523,14 @@ void CNmeaReader::TakeByte(char ch) {
       iState = EInJunk;
       break;
     case EInSentence:
-      if (static_cast<unsigned char>(ch) < 0x20 || static_cast<unsigned char>(ch) > 0x7e) {
-        Skip(ENmeaSkipJunk);
-        iState = EInJunk;
-      } else if (iLength >= KNmeaMaxSentence) {
+      // Feed copies a sentence's printable bytes itself: one that comes here
+      // is beyond the sentence's bound; any other byte spoils the sentence.
+      if (IsPlain(static_cast<unsigned char>(ch)) || ch == ' ') {
         Skip(KindOf(iSentence, iLength) ? ENmeaSkipTooLong : ENmeaSkipUnknown);
         iState = EInOverlong;
       } else {
-        iSentence[iLength++] = ch;
+        Skip(ENmeaSkipJunk);
+        iState = EInJunk;
       }
       break;
     default:
