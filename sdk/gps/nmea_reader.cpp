@@ -19,7 +19,7 @@ const double KMetresPerSecondPerKmh = 1000.0 / 3600.0;
 const int KMaxFields = 24;
 const int32_t KHalfDay = 12 * 3600 * 1000;
 
-enum TState { EBetweenLines, EInSentence, EInJunk, EInOverlong };
+enum TState { EBetweenLines, EInSentence, EInJunk, EInOverlong, EInComment };
 
 // How sure a sentence is of the epoch's mode: GSA tells it, GGA's quality
 // and altitude imply it, RMC's and GLL's status only say whether there is a
@@ -462,8 +462,7 @@ inline int IsPlain(unsigned char ch) { return ch > 0x20 && ch <= 0x7e && ch != '
 size_t CNmeaReader::Feed(const char* bytes, size_t length) {
   size_t used = 0;
   while (used < length && iReadyCount == 0) {
-    // The common bytes in a run: a sentence's characters are copied at once,
-    // those of a line being skipped are passed over; TakeByte sees the rest.
+    // A sentence's characters are copied in a run; TakeByte sees the rest.
     if (iState == EInSentence) {
       size_t room = static_cast<size_t>(KNmeaMaxSentence - iLength);
       size_t end = length - used < room ? length : used + room;
@@ -471,9 +470,6 @@ size_t CNmeaReader::Feed(const char* bytes, size_t length) {
       while (used < end && (IsPlain(static_cast<unsigned char>(bytes[used])) || bytes[used] == ' ')) ++used;
       memcpy(iSentence + iLength, bytes + start, used - start);
       iLength += static_cast<int32_t>(used - start);
-    } else if (iState == EInJunk || iState == EInOverlong) {
-      while (used < length && bytes[used] != '\r' && bytes[used] != '\n' && bytes[used] != '$' && bytes[used] != '!')
-        ++used;
     }
     if (used < length) TakeByte(bytes[used++]);
   }
@@ -508,10 +504,11 @@ void CNmeaReader::TakeByte(char ch) {
     return;
   }
   iBlank = 0;
-  if (ch == '$' || ch == '!') {
+  if ((ch == '$' || ch == '!') && iState != EInComment) {
     // A sentence that another one's start cuts short is taken only when its
-    // checksum is there and verifies.
+    // checksum is there and verifies; so is one that stray bytes came before.
     if (iState == EInSentence) TakeSentence(0);
+    iAfterJunk = iState == EInJunk;
     iState = EInSentence;
     iSentence[0] = ch;
     iLength = 1;
@@ -519,8 +516,10 @@ void CNmeaReader::TakeByte(char ch) {
   }
   switch (iState) {
     case EBetweenLines:
+      // A line that begins with '#' is a comment to its end, whatever it
+      // names ("# Notes: $GLGSV for GLONASS").
       Skip(ENmeaSkipJunk);
-      iState = EInJunk;
+      iState = ch == '#' ? EInComment : EInJunk;
       break;
     case EInSentence:
       // Feed copies a sentence's printable bytes itself: one that comes here
@@ -556,8 +555,8 @@ void CNmeaReader::TakeSentence(int whole) {
       Skip(ENmeaSkipChecksum);
       return;
     }
-  } else if (!whole) {
-    Skip(ENmeaSkipJunk);  // truncated, or run into the next sentence
+  } else if (!whole || iAfterJunk) {
+    Skip(ENmeaSkipJunk);  // truncated, run into the next sentence, or after stray bytes
     return;
   }
   const char* end = star != nullptr ? star : text + length;

@@ -86,7 +86,7 @@ TEST(GpsTool, DecodesALogToOneJsonObjectPerFixAndCountsOnStandardError) {
   std::vector<std::string> lines = Lines(output);
   ASSERT_EQ(lines.size(), 24u);
   EXPECT_EQ(errors,
-            "varnix-gps: 293 sentences taken (0 without checksum); skipped: checksum 0, no-checksum 0, junk 7, "
+            "varnix-gps: 293 sentences taken (0 without checksum); skipped: checksum 0, no-checksum 0, junk 5, "
             "unknown 0, bad-value 0, too-long 0; 24 fixes\n");
   // The first epoch has a GLL alone, before any date: its time of day.
   JsonValue first = Parse(lines[0]);
@@ -117,7 +117,7 @@ TEST(GpsTool, ReadsStandardInputWithoutAFileOrWithADash) {
     ASSERT_EQ(RunWithInput(arguments, LogPath("garmin48"), &output, &errors), 0);
     EXPECT_EQ(Lines(output).size(), 14u);
     EXPECT_NE(errors.find("checksum 1,"), std::string::npos) << errors;
-    EXPECT_NE(errors.find("unknown 43,"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("unknown 42,"), std::string::npos) << errors;
     EXPECT_NE(errors.find("; 14 fixes\n"), std::string::npos) << errors;
   }
 }
