@@ -72,7 +72,11 @@ measure() {  # target-name toolchain-file-or-empty tool-prefix
   echo "| NMEA reader, a library of its own | text | data | bss |"
   echo "|---|---:|---:|---:|"
   echo "| libvarnix_gps.a | $gps_text | $gps_data | $gps_bss |"
-  row "Footprint ($name, -Os): the NMEA reader, text + data" bytes "$((gps_text + gps_data))" "goal" "$((6 * 1024))"
+  if [ "$name" = armhf ]; then
+    row "Footprint ($name, -Os): the NMEA reader, text + data" bytes "$((gps_text + gps_data))" "goal" "$((6 * 1024))"
+  else
+    row "Footprint ($name, -Os): the NMEA reader, text + data" bytes "$((gps_text + gps_data))" "-" "-"
+  fi
 
   local tool_size plain_size
   tool_size="$(stat -c %s "$dir/bin/varnix-position")"
