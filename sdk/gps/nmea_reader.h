@@ -22,8 +22,8 @@
 /// counted (TNmeaCounts): other and proprietary sentences, a wrong
 /// checksum, junk (stray bytes, comment and blank lines, truncated
 /// sentences), over-long lines, and a sentence with any value out of range.
-/// A sentence without a checksum is taken only when it ends in a line end
-/// and its fields parse.
+/// A sentence without a checksum is taken only when it ends in a line end,
+/// no stray bytes came before it, and its fields parse.
 ///
 /// A fix is the sentences of one epoch: those that share a time of day, with
 /// the sentences without a time (GSA, GSV, VTG) that come between them. It is
