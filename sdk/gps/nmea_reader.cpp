@@ -383,9 +383,13 @@ struct TNmeaMerge {
       r.iDateRank = v.dateRank;
       if (v.dateRank == EDateFromZda) {
         e.year = v.year;
-        r.iCentury = static_cast<uint16_t>(v.year / 100);
+        r.iZdaYear = v.year;
       } else {
-        e.year = static_cast<uint16_t>(r.iCentury ? r.iCentury * 100 + v.year : v.year >= 80 ? 1900 + v.year : 2000 + v.year);
+        // The two-digit year in the century that puts it nearest ZDA's last
+        // year (1999, then "00": 2000), else 1980 to 2079.
+        int year = v.year + (v.year >= 80 ? 1900 : 2000);
+        if (r.iZdaYear) year = r.iZdaYear - (r.iZdaYear - v.year + 50) % 100 + 50;
+        e.year = static_cast<uint16_t>(year);
       }
       e.month = v.month;
       e.day = v.day;
