@@ -50,10 +50,16 @@ void CDeviceControl::Restore() {
   }
 }
 
-TControlAnswer CDeviceControl::Apply(const std::vector<std::string>& words) {
+TControlAnswer CDeviceControl::Apply(const TControlRequest& request) {
   TControlCommand command;
   TControlAnswer refusal;
-  if (!ParseControlCommand(words, &command, &refusal)) return refusal;
+  if (!ParseControlCommand(request.words, &command, &refusal)) return refusal;
+  if (command.operation == "replay" && !request.hasContent)
+    return Refused("replay: the request carries no file's content (the simulator opens no file it is named; "
+                   "varnix-device, the kit and the view send what the file holds)");
+  if (command.operation != "replay" && request.hasContent)
+    return Refused(command.operation + ": only replay takes a file's content");
+  command.track = request.content;
   return Apply(command);
 }
 
@@ -112,10 +118,9 @@ TControlAnswer CDeviceControl::Car(const TControlCommand& command) {
 
 TControlAnswer CDeviceControl::Replay(const TControlCommand& command) {
   std::string name = BaseName(command.values[0]);
-  std::string text = command.track, problem;
-  if (text.empty() && !ReadWholeFile(command.values[0], KMaxTrackBytes, &text, &problem)) return Refused("replay: " + problem);
+  std::string problem;
   TTrack track;
-  if (!ParseTrack(text, &track, &problem)) return Refused("replay: " + name + ": " + problem);
+  if (!ParseTrack(command.track, &track, &problem)) return Refused("replay: " + name + ": " + problem);
   double factor = command.speedFactor;
   size_t count = track.points.size();
   double seconds = track.timed ? track.seconds.back() : 0;

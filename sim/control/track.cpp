@@ -3,6 +3,7 @@
 #include <math.h>
 #include <stdlib.h>
 
+#include <libxml/SAX2.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
@@ -45,27 +46,53 @@ long DaysFromCivil(long year, unsigned month, unsigned day) {
   return era * 146097 + static_cast<long>(dayOfEra) - 719468;
 }
 
-// "2024-10-01T10:00:00Z", with an optional fraction and a "+hh:mm" or
-// "-hh:mm" offset instead of "Z": seconds since 1970.
-bool IsoSeconds(const std::string& text, double* seconds) {
-  int year, month, day, hour, minute, consumed = 0;
-  double second;
-  if (sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%lf%n", &year, &month, &day, &hour, &minute, &second, &consumed) != 6)
-    return false;
-  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second < 0 || second >= 61)
-    return false;
-  std::string zone = text.substr(static_cast<size_t>(consumed));
-  double offset = 0;
-  if (zone == "Z" || zone.empty()) {
-  } else {
-    int zoneHours, zoneMinutes;
-    char sign;
-    if (sscanf(zone.c_str(), "%c%2d:%2d", &sign, &zoneHours, &zoneMinutes) != 3 || (sign != '+' && sign != '-') ||
-        zone.size() != 6)
-      return false;
-    offset = (zoneHours * 3600 + zoneMinutes * 60) * (sign == '-' ? -1 : 1);
+bool Digits(const std::string& text, size_t at, size_t count, int* value) {
+  if (at + count > text.size()) return false;
+  *value = 0;
+  for (size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    *value = *value * 10 + (text[i] - '0');
   }
-  *seconds = static_cast<double>(DaysFromCivil(year, month, day)) * 86400 + hour * 3600 + minute * 60 + second - offset;
+  return true;
+}
+
+int DaysInMonth(int year, int month) {
+  static const int KDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : KDays[month - 1];
+}
+
+// "2024-10-01T10:00:00Z", with an optional fraction of digits and a "+hh:mm"
+// or "-hh:mm" offset instead of "Z": seconds since 1970. Every field is
+// digits (never "nan", a sign or a blank) and in its range.
+bool IsoSeconds(const std::string& text, double* seconds) {
+  int year, month, day, hour, minute, second;
+  if (!Digits(text, 0, 4, &year) || text.size() < 19 || text[4] != '-' || !Digits(text, 5, 2, &month) ||
+      text[7] != '-' || !Digits(text, 8, 2, &day) || text[10] != 'T' || !Digits(text, 11, 2, &hour) ||
+      text[13] != ':' || !Digits(text, 14, 2, &minute) || text[16] != ':' || !Digits(text, 17, 2, &second))
+    return false;
+  if (year < 1 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 || minute > 59 ||
+      second > 60)
+    return false;
+  size_t at = 19;
+  double fraction = 0;
+  if (at < text.size() && text[at] == '.') {
+    size_t first = ++at;
+    for (double scale = 0.1; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, scale /= 10)
+      fraction += (text[at] - '0') * scale;
+    if (at == first) return false;
+  }
+  std::string zone = text.substr(at);
+  int offset = 0;
+  if (!zone.empty() && zone != "Z") {
+    int zoneHours, zoneMinutes;
+    if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || !Digits(zone, 1, 2, &zoneHours) || zone[3] != ':' ||
+        !Digits(zone, 4, 2, &zoneMinutes) || zoneHours > 14 || zoneMinutes > 59)
+      return false;
+    offset = (zoneHours * 3600 + zoneMinutes * 60) * (zone[0] == '-' ? -1 : 1);
+  }
+  *seconds = static_cast<double>(DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day))) * 86400 +
+             hour * 3600 + minute * 60 + second + fraction - offset;
   return true;
 }
 
@@ -102,21 +129,39 @@ bool Finish(TTrack* track, const std::vector<double>& absolute, const std::vecto
     *problem = "more than " + std::to_string(KMaxTrackPoints) + " points";
     return false;
   }
+  (void)lines;
   track->timed = !absolute.empty();
   track->seconds.assign(track->points.size(), 0);
+  track->segments = 1;
+  // A time that steps back (a receiver restarted, a clock set) starts a new
+  // segment, played on from where the one before ended; two points at one
+  // time are a pause, not a step back.
   for (size_t i = 1; track->timed && i < absolute.size(); ++i) {
-    if (absolute[i] < absolute[i - 1]) {
-      *problem = At(lines[i], "its time is before the time of the point before it");
-      return false;
-    }
-    track->seconds[i] = absolute[i] - absolute[0];
+    double step = absolute[i] - absolute[i - 1];
+    if (step < 0) ++track->segments;
+    track->seconds[i] = track->seconds[i - 1] + (step > 0 ? step : 0);
   }
   return true;
 }
 
 struct TXmlErrors {
   std::string first;
+  bool declaresEntities = false;
 };
+
+// An entity's declaration ends the parse there: entities are never
+// expanded, so that a small file cannot make a large document (a track
+// needs none).
+thread_local TXmlErrors* tParsing = nullptr;
+
+void RefuseEntityDeclaration(void* context, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*) {
+  xmlParserCtxtPtr parser = static_cast<xmlParserCtxtPtr>(context);
+  TXmlErrors* errors = tParsing;
+  if (errors->first.empty())
+    errors->first = At(xmlSAX2GetLineNumber(context), "a GPX file that declares entities (a track needs none)");
+  errors->declaresEntities = true;
+  xmlStopParser(parser);
+}
 
 void KeepFirstError(void* context, xmlErrorPtr error) {
   TXmlErrors* errors = static_cast<TXmlErrors*>(context);
@@ -136,13 +181,19 @@ bool ParseGpxTrack(const std::string& text, TTrack* track, std::string* problem)
     *problem = "no memory for the XML parser";
     return false;
   }
+  tParsing = &errors;
+  context->sax->entityDecl = RefuseEntityDeclaration;
   xmlSetStructuredErrorFunc(&errors, KeepFirstError);
-  // No network, no entities expanded, no DTD fetched: a track is data.
+  // No network, no entities substituted (no XML_PARSE_NOENT) nor declared,
+  // no DTD fetched: a track is data.
   xmlDocPtr document = xmlCtxtReadMemory(context, text.data(), static_cast<int>(text.size()), "track.gpx", nullptr,
                                          XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
   xmlSetStructuredErrorFunc(nullptr, nullptr);
+  tParsing = nullptr;
   bool good = false;
-  if (document == nullptr) {
+  if (errors.declaresEntities) {
+    *problem = errors.first;
+  } else if (document == nullptr) {
     *problem = errors.first.empty() ? "malformed XML" : errors.first;
   } else if (xmlDocGetRootElement(document) == nullptr || !IsName(xmlDocGetRootElement(document), "gpx")) {
     *problem = At(xmlDocGetRootElement(document) != nullptr ? xmlGetLineNo(xmlDocGetRootElement(document)) : 1,

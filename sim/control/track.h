@@ -23,6 +23,7 @@ struct TTrack {
   std::vector<TGeoPoint> points;
   std::vector<double> seconds;  // from the first point; never going back
   bool timed = false;           // the recording gave times (else the car's speed applies)
+  size_t segments = 1;          // runs of times that do not step back, played one after another
 };
 
 // The most points of a recorded drive (its text is at most KMaxTrackBytes).

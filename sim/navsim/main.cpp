@@ -376,13 +376,13 @@ int main(int argc, char** argv) {
   // touches nothing of it.
   double stateGpsRate = options.gpsFeed ? options.gpsRate : 0;
   varnix::sim::CDeviceControl control(&device, [&device, stateGpsRate] { return varnix::sim::StateJson(*device.Snapshot(), stateGpsRate); });
-  varnix::sim::CControlServer controls([&control](const std::vector<std::string>& words) { return control.Apply(words); });
+  varnix::sim::CControlServer controls([&control](const varnix::sim::TControlRequest& request) { return control.Apply(request); });
   if (controls.Start(&problem)) control.TakeStock();
   else status = 1;
 #endif
   if (status == 0 && options.gpsFeed && !feed.Start(options.gpsRate, &problem)) status = 1;
 #if VARNIX_NAVSIM_VIEW
-  view.SetControl([&control](const std::vector<std::string>& words) { return control.Apply(words); });
+  view.SetControl([&control](const varnix::sim::TControlRequest& request) { return control.Apply(request); });
   if (status == 0 && options.view && !view.Start(viewHost, viewPort, &problem)) status = 1;
 #endif
   BlockStopSignals(false);
