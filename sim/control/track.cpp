@@ -7,6 +7,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "nmea.h"
@@ -175,6 +176,12 @@ void KeepFirstError(void* context, xmlErrorPtr error) {
 
 bool ParseGpxTrack(const std::string& text, TTrack* track, std::string* problem) {
   *track = TTrack();
+  // XML has no zero bytes; the parser would take one for the end.
+  size_t zero = text.find('\0');
+  if (zero != std::string::npos) {
+    *problem = At(1 + std::count(text.begin(), text.begin() + static_cast<long>(zero), '\n'), "a zero byte (XML has none)");
+    return false;
+  }
   TXmlErrors errors;
   xmlParserCtxtPtr context = xmlNewParserCtxt();
   if (context == nullptr) {

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "base/host_root.h"
 #include "base/path_operations.h"
 #include "control_command.h"
+#include "control_protocol.h"
 #include "device/platform_properties.h"
 #include "device/system_status.h"
 #include "device_fixture.h"
@@ -235,6 +237,27 @@ TEST_F(DeviceControl, AnNmeaLogIsReplayedToItsLastFix) {
   EXPECT_TRUE(test::WaitUntil([&] { return DistanceMetres(Here(), last) < 0.5; }));
 }
 
+// The simulator opens no path that a controller names: a replay whose
+// request carries no content is refused, even where the named file is a
+// good track (in the simulator's working directory or anywhere else).
+TEST_F(DeviceControl, TheSimulatorReadsNoFileAReplayNames) {
+  std::string gpx = WriteTestFile("good.gpx", "<gpx><trk><trkseg><trkpt lat=\"52.09\" lon=\"5.12\"/></trkseg></trk></gpx>");
+  nlohmann::json before = State();
+  for (const std::string& name : {gpx, std::string("good.gpx")}) {
+    sim::TControlAnswer answer = sim::AskSimulator({"replay", name}, 10000);
+    EXPECT_EQ(answer.status, sim::EControlRefused) << answer.text;
+    EXPECT_NE(answer.text.find("replay: the request carries no file's content"), std::string::npos) << answer.text;
+  }
+  sim::TControlRequest request;
+  request.words = {"car", "--stop"};
+  request.hasContent = true;
+  EXPECT_EQ(sim::AskSimulator(request, 10000).status, sim::EControlRefused) << "content for no replay";
+  nlohmann::json after = State();
+  EXPECT_EQ(before["replay"], after["replay"]);
+  EXPECT_EQ(before["route"]["points"], after["route"]["points"]);
+  EXPECT_EQ(before["itinerary"], after["itinerary"]);
+}
+
 TEST_F(DeviceControl, ALostFixEmptiesTheFeedAndThePositionCallUntilItIsBack) {
   Done({"gps", "--lost"});
   int32_t error = 0;
@@ -402,6 +425,13 @@ TEST_F(DeviceControl, BadInputIsRefusedAndChangesNothing) {
   std::string badGpx = WriteTestFile("bad.gpx", "<gpx>\n<trk><trkseg>\n<trkpt lat=\"52.1\"></trkpt>\n</trkseg></trk></gpx>\n");
   std::string brokenXml = WriteTestFile("broken.gpx", "<gpx>\n<trk>\n</gpx>\n");
   std::string goodGpx = WriteTestFile("good.gpx", "<gpx><trk><trkseg><trkpt lat=\"52.09\" lon=\"5.12\"/></trkseg></trk></gpx>");
+  std::string empty = WriteTestFile("empty.gpx", "");
+  // Zero bytes in a file are its bytes, never the ends of extra words.
+  std::string withZeroBytes = WriteTestFile(
+      "drive-with-zeros.gpx", "<gpx><trk><trkseg><trkpt lat=\"52.09\" lon=\"5.12\"/></trkseg></trk></gpx>" +
+                                  std::string("\0--speed-factor\0" "100", 19));
+  std::string fifo = root("/drive.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   struct TCase {
     std::vector<std::string> words;
     const char* says;
@@ -422,6 +452,11 @@ TEST_F(DeviceControl, BadInputIsRefusedAndChangesNothing) {
       {{"replay", badGpx}, "line 3: trkpt without lat or lon"},
       {{"replay", brokenXml}, "line 3:"},
       {{"replay", root("/no-such-file")}, "cannot read"},
+      {{"replay", fifo}, "a FIFO, not a regular file"},
+      {{"replay", "/dev/zero"}, "a device, not a regular file"},
+      {{"replay", root("/var")}, "a directory, not a regular file"},
+      {{"replay", empty}, "empty.gpx: no points"},
+      {{"replay", withZeroBytes}, "drive-with-zeros.gpx: line "},
       {{"replay", goodGpx, "--speed-factor", "0"}, "0.1 to 100"},
       {{"clock", "--scale", "0"}, "1 to 100"},
       {{"clock", "--scale", "101"}, "1 to 100"},
