@@ -17,6 +17,9 @@ TControlAnswer Done(const std::string& text) { return {EControlDone, text}; }
 TControlAnswer Refused(const std::string& text) { return {EControlRefused, text}; }
 TControlAnswer Failed(const std::string& text) { return {EControlFailed, text}; }
 
+// Tenths of a second, hundredths below one second.
+double Rounded(double seconds) { return seconds < 1 ? round(seconds * 100) / 100 : round(seconds * 10) / 10; }
+
 std::string Place(TGeoPoint p) { return ControlNumber(p.lat) + ", " + ControlNumber(p.lon); }
 
 std::string BaseName(const std::string& path) {
@@ -123,6 +126,7 @@ TControlAnswer CDeviceControl::Replay(const TControlCommand& command) {
   if (!ParseTrack(command.track, &track, &problem)) return Refused("replay: " + name + ": " + problem);
   double factor = command.speedFactor;
   size_t count = track.points.size();
+  std::string skipped = SkippedText(track);
   double seconds = track.timed ? track.seconds.back() : 0;
   device_->Change([&](CNavigatorSim& navigator, TDeviceConditions& conditions, double now) {
     navigator.FollowRecording(name, std::move(track.points), std::move(track.seconds), track.timed, factor, now);
@@ -130,9 +134,14 @@ TControlAnswer CDeviceControl::Replay(const TControlCommand& command) {
     conditions.replayFactor = factor;
   });
   std::string timing = seconds > 0 ? ", " + ControlNumber(round(seconds)) + " s recorded, played in " +
-                                         ControlNumber(round(seconds / factor * 10) / 10) + " s of the simulation"
+                                         ControlNumber(Rounded(seconds / factor)) + " s of the simulation"
                                    : ", untimed: driven at the car's speed";
-  return Done("replay: " + name + ", " + std::to_string(count) + " points" + timing);
+  if (!track.nmea) return Done("replay: " + name + ", " + std::to_string(count) + " points" + timing);
+  // A log is played as recorded: the answer tells what it plays and what
+  // it skipped, and why.
+  std::string segments = track.segments == 1 ? "" : " in " + std::to_string(track.segments) + " segments";
+  return Done("replay: " + name + ", " + std::to_string(count) + (count == 1 ? " fix" : " fixes") + segments + timing +
+              (skipped.empty() ? "" : "; " + skipped));
 }
 
 TControlAnswer CDeviceControl::Files(const TControlCommand& command) {

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <sstream>
 
-#include "nmea.h"
+#include "gps/nmea_reader.h"
 
 namespace varnix {
 namespace sim {
@@ -254,57 +254,107 @@ bool ParseGpxTrack(const std::string& text, TTrack* track, std::string* problem)
 
 bool ParseNmeaTrack(const std::string& text, TTrack* track, std::string* problem) {
   *track = TTrack();
-  std::istringstream lines(text);
-  std::string line;
+  // The runtime's reader, as an application reads a receiver: junk, other
+  // sentences and bad values are skipped and counted; a fix is an epoch
+  // with a position (its mode, where told, 2D or 3D).
+  CNmeaReader reader;
   std::vector<double> absolute;
-  std::vector<long> numbers;
-  for (long number = 1; std::getline(lines, line); ++number) {
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-    if (line.empty()) continue;
-    std::string body;
-    if (!ParseNmeaSentence(line, &body)) {
-      *problem = At(number, line[0] != '$' ? "not an NMEA sentence (no \"$\" at its start)"
-                                           : "not an NMEA sentence (no \"*\" and checksum at its end, or a wrong checksum)");
-      return false;
+  std::vector<long> numbers;  // no line numbers: nothing is refused by its line
+  bool anyTimed = false, anyUntimed = false;
+  std::vector<char> hasTime;
+  // Each fix's time: from the fix before it, by date and time where both
+  // have them, else by the time of day (a step of more than half a day
+  // back passed midnight); "absolute" adds the steps up.
+  int64_t lastDated = -1;
+  double lastOfDay = -1, sum = 0;
+  auto take = [&](const TNmeaFix& fix) {
+    ++track->epochs;
+    bool hasFix = (fix.fields & ENmeaHasPosition) != 0 &&
+                  (!(fix.fields & ENmeaHasMode) || fix.mode == ENmeaMode2D || fix.mode == ENmeaMode3D);
+    if (!hasFix) {
+      ++track->epochsWithoutFix;
+      return;
     }
-    if (body.size() < 5 || body.compare(2, 3, "RMC") != 0) continue;  // other sentences tell nothing new here
-    std::vector<std::string> fields;
-    std::istringstream parts(body);
-    std::string field;
-    while (std::getline(parts, field, ',')) fields.push_back(field);
-    if (body.back() == ',') fields.push_back("");
-    if (fields.size() < 10) {
-      *problem = At(number, "an RMC sentence of " + std::to_string(fields.size()) + " fields (at least 10)");
-      return false;
-    }
-    if (fields[2] != "A") continue;  // no fix
-    int hour, minute, day, month, year;
-    double second;
-    double latMinutes, lonMinutes;
-    int latDegrees, lonDegrees;
-    if (fields[1].size() < 6 || sscanf(fields[1].c_str(), "%2d%2d%lf", &hour, &minute, &second) != 3 ||
-        fields[9].size() != 6 || sscanf(fields[9].c_str(), "%2d%2d%2d", &day, &month, &year) != 3 || hour > 23 ||
-        minute > 59 || second >= 61 || month < 1 || month > 12 || day < 1 || day > 31) {
-      *problem = At(number, "an RMC sentence without a valid time and date");
-      return false;
-    }
-    if (fields[3].size() < 4 || sscanf(fields[3].c_str(), "%2d%lf", &latDegrees, &latMinutes) != 2 ||
-        fields[5].size() < 5 || sscanf(fields[5].c_str(), "%3d%lf", &lonDegrees, &lonMinutes) != 2 ||
-        (fields[4] != "N" && fields[4] != "S") || (fields[6] != "E" && fields[6] != "W") || latMinutes >= 60 ||
-        lonMinutes >= 60 || latDegrees > 90 || lonDegrees > 180) {
-      *problem = At(number, "an RMC sentence without a valid position");
-      return false;
-    }
+    if (track->points.size() > KMaxTrackPoints) return;
     TGeoPoint p;
-    p.lat = (latDegrees + latMinutes / 60) * (fields[4] == "S" ? -1 : 1);
-    p.lon = (lonDegrees + lonMinutes / 60) * (fields[6] == "W" ? -1 : 1);
+    p.lat = fix.latitude;
+    p.lon = fix.longitude;
     track->points.push_back(p);
-    numbers.push_back(number);
-    absolute.push_back(static_cast<double>(DaysFromCivil(2000 + year, month, day)) * 86400 + hour * 3600 +
-                       minute * 60 + second);
-    if (track->points.size() > KMaxTrackPoints) break;
+    numbers.push_back(0);
+    hasTime.push_back(fix.fields & ENmeaHasTime ? 1 : 0);
+    if (!(fix.fields & ENmeaHasTime)) {
+      anyUntimed = true;
+      absolute.push_back(0);
+      return;
+    }
+    anyTimed = true;
+    int64_t dated = NmeaUnixMilliseconds(fix);
+    double ofDay = fix.hour * 3600 + fix.minute * 60 + fix.second + fix.millisecond / 1000.0;
+    if (lastOfDay >= 0) {
+      double step = ofDay - lastOfDay;
+      if (dated >= 0 && lastDated >= 0) step = static_cast<double>(dated - lastDated) / 1000;
+      else if (step < -43200) step += 86400;
+      else if (step > 43200) step -= 86400;
+      sum += step;
+    }
+    lastOfDay = ofDay;
+    lastDated = dated;
+    absolute.push_back(sum);
+  };
+  TNmeaFix fix;
+  size_t used = 0;
+  while (used < text.size()) {
+    used += reader.Feed(text.data() + used, text.size() - used);
+    while (reader.TakeFix(&fix)) take(fix);
   }
-  return Finish(track, absolute, numbers, problem);
+  while (!reader.Finish())
+    while (reader.TakeFix(&fix)) take(fix);
+  while (reader.TakeFix(&fix)) take(fix);
+  const TNmeaCounts& counts = reader.Counts();
+  for (int kind = 0; kind < ENmeaSkipKinds; ++kind) track->skipped[kind] = counts.skipped[kind];
+  track->takenWithoutChecksum = counts.takenWithoutChecksum;
+  // Fixes without a time, in a log whose other fixes have one, cannot be
+  // placed in its time: they are skipped (counted).
+  if (anyTimed && anyUntimed) {
+    size_t kept = 0;
+    for (size_t i = 0; i < absolute.size(); ++i) {
+      if (!hasTime[i]) {
+        ++track->fixesWithoutTime;
+        continue;
+      }
+      track->points[kept] = track->points[i];
+      absolute[kept++] = absolute[i];
+    }
+    track->points.resize(kept);
+    absolute.resize(kept);
+    numbers.resize(kept);
+  }
+  if (!anyTimed) absolute.clear();
+  track->nmea = true;
+  bool good = Finish(track, absolute, numbers, problem);
+  if (!good && track->points.empty()) {
+    std::string skipped = SkippedText(*track);
+    *problem = "no fix to play: 0 fixes in " + std::to_string(track->epochs) + (track->epochs == 1 ? " epoch" : " epochs") +
+               (skipped.empty() ? "" : "; " + skipped);
+  }
+  return good;
+}
+
+std::string SkippedText(const TTrack& track) {
+  size_t total = 0;
+  std::string kinds;
+  for (int kind = 0; kind < ENmeaSkipKinds; ++kind) {
+    if (track.skipped[kind] == 0) continue;
+    total += track.skipped[kind];
+    kinds += std::string(kinds.empty() ? "" : ", ") + std::to_string(track.skipped[kind]) + " " + NmeaSkipName(kind);
+  }
+  std::string text = total == 0 ? "" : "skipped " + std::to_string(total) + (total == 1 ? " line (" : " lines (") + kinds + ")";
+  if (track.fixesWithoutTime != 0)
+    text += std::string(text.empty() ? "" : ", ") + std::to_string(track.fixesWithoutTime) +
+            (track.fixesWithoutTime == 1 ? " fix" : " fixes") + " without a time";
+  if (track.points.empty() || track.epochsWithoutFix == 0) return text;
+  return text + (text.empty() ? "" : ", ") + std::to_string(track.epochsWithoutFix) +
+         (track.epochsWithoutFix == 1 ? " epoch" : " epochs") + " without a fix";
 }
 
 bool ParseTrack(const std::string& text, TTrack* track, std::string* problem) {

@@ -26,6 +26,7 @@
 #include "messaging/navigator_calls.h"
 #include "nmea.h"
 #include "support/wait.h"
+#include "track.h"
 #include "world/geo.h"
 
 namespace varnix {
@@ -232,7 +233,8 @@ TEST_F(DeviceControl, AnNmeaLogIsReplayedToItsLastFix) {
   std::string file = WriteTestFile("drive.nmea", log);
   test::DeviceAnswer answer = Device({"replay", file, "--speed-factor", "100"});
   ASSERT_EQ(answer.status, 0) << answer.error;
-  EXPECT_NE(answer.output.find("2 points"), std::string::npos) << answer.output;
+  EXPECT_EQ(answer.output,
+            "replay: drive.nmea, 2 fixes, 4 s recorded, played in 0.04 s of the simulation; 1 epoch without a fix\n");
   TGeoPoint last = {52 + 5.49 / 60, 5 + 6.8 / 60};
   EXPECT_TRUE(test::WaitUntil([&] { return DistanceMetres(Here(), last) < 0.5; }));
 }
@@ -256,6 +258,44 @@ TEST_F(DeviceControl, TheSimulatorReadsNoFileAReplayNames) {
   EXPECT_EQ(before["replay"], after["replay"]);
   EXPECT_EQ(before["route"]["points"], after["route"]["points"]);
   EXPECT_EQ(before["itinerary"], after["itinerary"]);
+}
+
+// Logs of real receivers, as recorded: each that holds a fix is played,
+// the answer says what it plays and skips, and the car ends at its last
+// fix; the one without a fix is refused with its counts. (The clock and
+// the factor at 100 play minutes in milliseconds.)
+TEST_F(DeviceControl, ReceiverLogsArePlayedAsRecordedToTheirLastFix) {
+  const char* const logs[] = {"beidou-gb", "bt451",   "bu353-glonass", "garmin48", "gps-360",
+                              "mtk-3301",  "neo-m8n", "sirfstarv-nmea", "skytraq", "ublox-lea-4h"};
+  Done({"clock", "--scale", "100"});
+  for (const char* name : logs) {
+    SCOPED_TRACE(name);
+    std::string file = std::string(VARNIX_SOURCE_DIR) + "/tests/data/receiver-logs/" + name + ".log";
+    sim::TTrack track;
+    std::string text, problem;
+    ASSERT_TRUE(sim::ReadWholeFile(file, sim::KMaxTrackBytes, &text, &problem)) << problem;
+    bool playable = sim::ParseTrack(text, &track, &problem);
+    test::DeviceAnswer answer = Device({"replay", file, "--speed-factor", "100"});
+    if (!playable) {
+      EXPECT_EQ(answer.status, 2);
+      EXPECT_EQ(answer.error, "varnix-device: replay: " + std::string(name) + ".log: " + problem + "\n");
+      continue;
+    }
+    ASSERT_EQ(answer.status, 0) << answer.error;
+    std::string says = "replay: " + std::string(name) + ".log, " + std::to_string(track.points.size()) + " fixes";
+    EXPECT_EQ(answer.output.compare(0, says.size(), says), 0) << answer.output;
+    std::string skipped = sim::SkippedText(track);
+    EXPECT_NE(answer.output.find("; " + skipped + "\n"), std::string::npos) << answer.output;
+    TGeoPoint last = track.points.back();
+    int32_t error = -1;
+    EXPECT_TRUE(test::WaitUntil([&] {
+      TCurrentPosition position = Position(&error);
+      return error == 0 && position.speed == 0 &&
+             DistanceMetres({sim::FromMicrodegrees(position.latitude), sim::FromMicrodegrees(position.longitude)},
+                            last) < 0.2;
+    })) << "the car ends at the last fix " << last.lat << ", " << last.lon;
+    printf("%s\n", answer.output.c_str());
+  }
 }
 
 TEST_F(DeviceControl, ALostFixEmptiesTheFeedAndThePositionCallUntilItIsBack) {
@@ -448,14 +488,14 @@ TEST_F(DeviceControl, BadInputIsRefusedAndChangesNothing) {
       {{"car", "--drive-to", "52.09", "east"}, "longitude"},
       {{"car", "--fly"}, "unknown option"},
       {{"car"}, "wants one of"},
-      {{"replay", notATrack}, "line 1: not an NMEA sentence"},
+      {{"replay", notATrack}, "notes.txt: no fix to play: 0 fixes in 0 epochs; skipped 1 line (1 junk)"},
       {{"replay", badGpx}, "line 3: trkpt without lat or lon"},
       {{"replay", brokenXml}, "line 3:"},
       {{"replay", root("/no-such-file")}, "cannot read"},
       {{"replay", fifo}, "a FIFO, not a regular file"},
       {{"replay", "/dev/zero"}, "a device, not a regular file"},
       {{"replay", root("/var")}, "a directory, not a regular file"},
-      {{"replay", empty}, "empty.gpx: no points"},
+      {{"replay", empty}, "empty.gpx: no fix to play"},
       {{"replay", withZeroBytes}, "drive-with-zeros.gpx: line "},
       {{"replay", goodGpx, "--speed-factor", "0"}, "0.1 to 100"},
       {{"clock", "--scale", "0"}, "1 to 100"},
