@@ -191,38 +191,83 @@ TEST_F(DeviceControl, AScaledClockShortensADriveByItsFactor) {
   EXPECT_NEAR(steps[steps.size() / 2], KScale / 20, 0.2) << "the feed's time runs as fast";
 }
 
-// A GPX track along Main Street, a point every 10 s: replayed ten times as
-// fast, the car passes within a few metres of every point, and ends at the
-// last, in the navigator's position and the feed alike.
+// Where a place lies along a polyline: how far along it (metres) the
+// nearest point of the line is, and how far off the line the place is.
+struct TAlong {
+  double metres = 0;
+  double off = 1e9;
+};
+TAlong AlongPolyline(const std::vector<TGeoPoint>& line, TGeoPoint place) {
+  TAlong best;
+  double start = 0;
+  for (size_t i = 1; i < line.size(); ++i) {
+    double length = DistanceMetres(line[i - 1], line[i]);
+    double low = 0, high = 1;  // the nearest share of the leg, by bisection of a convex distance
+    for (int step = 0; step < 60; ++step) {
+      double a = low + (high - low) / 3, b = high - (high - low) / 3;
+      if (DistanceMetres(sim::Between(line[i - 1], line[i], a), place) <
+          DistanceMetres(sim::Between(line[i - 1], line[i], b), place))
+        high = b;
+      else
+        low = a;
+    }
+    double share = (low + high) / 2;
+    double off = DistanceMetres(sim::Between(line[i - 1], line[i], share), place);
+    if (off < best.off - 1e-6) best = {start + share * length, off};
+    start += length;
+  }
+  return best;
+}
+
+// A GPX track along Main Street, a point every 10 s, held 10 s at the
+// first: replayed twenty times as fast, the car drives through the track's
+// points and nowhere else, never back, and ends at the last, in the
+// navigator's position and the feed alike. (Each position is checked
+// against the line through the points, not against the points themselves:
+// at 100 m/s a sample taken a little later, on a loaded machine, misses a
+// point by metres that the car did pass.)
 TEST_F(DeviceControl, AReplayedGpxTrackPutsTheCarOnEveryTrackPoint) {
-  const TGeoPoint points[] = {{52.0915, 5.1110}, {52.0915, 5.1125}, {52.0915, 5.1140}, {52.0920, 5.1140}};
+  const std::vector<TGeoPoint> points = {{52.0915, 5.1110}, {52.0915, 5.1110}, {52.0915, 5.1125},
+                                         {52.0915, 5.1140}, {52.0920, 5.1140}};
   std::string gpx =
       "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\" creator=\"test\" xmlns=\"http://www.topografix.com/GPX/1/1\">\n"
       "<trk><name>Main Street</name><trkseg>\n";
-  for (size_t i = 0; i < 4; ++i)
+  for (size_t i = 0; i < points.size(); ++i)
     gpx += "<trkpt lat=\"" + sim::ControlNumber(points[i].lat) + "\" lon=\"" +
            sim::ControlNumber(points[i].lon) + "\"><time>2024-10-01T10:00:" + std::to_string(10 + 10 * i) +
            "Z</time></trkpt>\n";
   gpx += "</trkseg></trk></gpx>\n";
   std::string file = WriteTestFile("drive.gpx", gpx);
-  double nearest[4] = {1e9, 1e9, 1e9, 1e9};
-  Done({"replay", file, "--speed-factor", "10"});
+  Done({"replay", file, "--speed-factor", "20"});
+  // The route is the track's points, as recorded.
+  nlohmann::json route = State()["route"]["points"];
+  ASSERT_EQ(route.size(), points.size());
+  for (size_t i = 0; i < points.size(); ++i) {
+    EXPECT_NEAR(route[i][0].get<double>(), points[i].lat, 1e-6) << "point " << i;
+    EXPECT_NEAR(route[i][1].get<double>(), points[i].lon, 1e-6) << "point " << i;
+  }
   auto deadline = TClock::now() + std::chrono::seconds(30);
   int32_t error = -1;
   TCurrentPosition position{};
+  double before = 0;
+  TGeoPoint here;
   do {
     position = Position(&error);
-    TGeoPoint here = {sim::FromMicrodegrees(position.latitude), sim::FromMicrodegrees(position.longitude)};
-    for (size_t i = 0; i < 4; ++i) nearest[i] = std::min(nearest[i], DistanceMetres(here, points[i]));
-  } while (!(nearest[3] < 0.5 && position.speed == 0) && TClock::now() < deadline);
-  for (size_t i = 0; i < 4; ++i) EXPECT_LT(nearest[i], 5.0) << "track point " << i;
+    ASSERT_EQ(error, 0);
+    here = {sim::FromMicrodegrees(position.latitude), sim::FromMicrodegrees(position.longitude)};
+    TAlong along = AlongPolyline(points, here);
+    ASSERT_LT(along.off, 0.5) << "off the track at " << here.lat << ", " << here.lon;
+    ASSERT_GE(along.metres, before - 0.5) << "went back";
+    before = along.metres;
+  } while (!(DistanceMetres(here, points.back()) < 0.5 && position.speed == 0) && TClock::now() < deadline);
+  EXPECT_LT(DistanceMetres(here, points.back()), 0.5) << "the car ends at the last point";
   EXPECT_EQ(State()["replay"]["name"], "drive.gpx");
 
   TGeoPoint fed;
   std::vector<std::string> sentences = FeedSentences(2);
   ASSERT_FALSE(sentences.empty());
   ASSERT_TRUE(RmcPlace(sentences[0], &fed) || (sentences.size() > 1 && RmcPlace(sentences[1], &fed)));
-  EXPECT_LT(DistanceMetres(fed, points[3]), 2.0) << "the feed ends where the navigator does";
+  EXPECT_LT(DistanceMetres(fed, points.back()), 2.0) << "the feed ends where the navigator does";
 }
 
 TEST_F(DeviceControl, AnNmeaLogIsReplayedToItsLastFix) {
