@@ -113,6 +113,19 @@ TEST(ControlProtocol, AReplayReadsOnlyARegularFileAndNeverWaitsOnOne) {
   }
   close(listener);
 
+  // The bound at its edge: 16 MiB are read, a byte more is not.
+  root.WriteFile("/large.nmea", "");
+  ASSERT_EQ(truncate(root("/large.nmea").c_str(), static_cast<off_t>(KMaxTrackBytes)), 0);
+  TControlRequest large;
+  TControlAnswer refused;
+  ASSERT_TRUE(PrepareControlRequest({"replay", root("/large.nmea")}, &large, &refused)) << refused.text;
+  EXPECT_EQ(large.content.size(), KMaxTrackBytes);
+  large = TControlRequest();
+  ASSERT_EQ(truncate(root("/large.nmea").c_str(), static_cast<off_t>(KMaxTrackBytes) + 1), 0);
+  EXPECT_FALSE(PrepareControlRequest({"replay", root("/large.nmea")}, &large, &refused));
+  EXPECT_EQ(refused.text, "replay: " + root("/large.nmea") + " is larger than 16777216 bytes");
+  EXPECT_TRUE(large.content.empty());
+
   // Other operations carry no content; bad words are refused before any
   // file is looked at.
   TControlRequest request;

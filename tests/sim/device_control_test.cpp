@@ -239,8 +239,11 @@ TEST_F(DeviceControl, AReplayedGpxTrackPutsTheCarOnEveryTrackPoint) {
   gpx += "</trkseg></trk></gpx>\n";
   std::string file = WriteTestFile("drive.gpx", gpx);
   Done({"replay", file, "--speed-factor", "20"});
-  // The route is the track's points, as recorded.
-  nlohmann::json route = State()["route"]["points"];
+  // The route is the track's points, played in the recording's time: 40 s
+  // recorded, 2 s at twenty times (a car at its own speed would take 22 s).
+  nlohmann::json state = State();
+  EXPECT_LE(state["route"]["remainingSeconds"].get<double>(), 2.0);
+  nlohmann::json route = state["route"]["points"];
   ASSERT_EQ(route.size(), points.size());
   for (size_t i = 0; i < points.size(); ++i) {
     EXPECT_NEAR(route[i][0].get<double>(), points[i].lat, 1e-6) << "point " << i;
@@ -327,7 +330,8 @@ TEST_F(DeviceControl, ReceiverLogsArePlayedAsRecordedToTheirLastFix) {
       continue;
     }
     ASSERT_EQ(answer.status, 0) << answer.error;
-    std::string says = "replay: " + std::string(name) + ".log, " + std::to_string(track.points.size()) + " fixes";
+    std::string says = "replay: " + std::string(name) + ".log, " + std::to_string(track.points.size()) + " fixes" +
+                       (track.segments > 1 ? " in " + std::to_string(track.segments) + " segments" : "") + ", ";
     EXPECT_EQ(answer.output.compare(0, says.size(), says), 0) << answer.output;
     std::string skipped = sim::SkippedText(track);
     EXPECT_NE(answer.output.find("; " + skipped + "\n"), std::string::npos) << answer.output;
