@@ -50,6 +50,7 @@ endfunction()
 varnix_install_program(varnix-position "print one fresh chunk of the device's GPS feed")
 varnix_install_program(varnix-call "make a call to the navigator or an application from the command line")
 varnix_install_program(varnix-monitor "show every exchange of the run-time directory as it happens")
+varnix_install_program(varnix-gps "print the fixes of NMEA from a GPS receiver, a file or the device's GPS feed as JSON")
 # The simulators and varnix-device also as imported targets
 # (Varnix::varnix-navsim, ...), so that a consumer's tests need no paths.
 set(simulators EXPORT VarnixSimulatorTargets)

@@ -199,7 +199,8 @@ class CNmeaReader {
   uint8_t iDay;
   uint8_t iCycleSeen;     ///< epochs in a row that iCycleEnd ended, up to 2
   uint8_t iClosedEarly;   ///< the last epoch ended at iCycleEnd
-  uint8_t iPad[3];
+  uint8_t iAfterJunk;     ///< stray bytes came before the sentence in hand
+  uint8_t iPad[2];
   uint32_t iLastSignature; ///< kind, talker and part of the last sentence taken
   uint32_t iCycleEnd;     ///< of the sentence that ends the receiver's epochs
   uint16_t iCentury;      ///< from ZDA, 0 until one came
