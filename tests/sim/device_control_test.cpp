@@ -327,6 +327,7 @@ TEST_F(DeviceControl, ReceiverLogsArePlayedAsRecordedToTheirLastFix) {
     if (!playable) {
       EXPECT_EQ(answer.status, 2);
       EXPECT_EQ(answer.error, "varnix-device: replay: " + std::string(name) + ".log: " + problem + "\n");
+      printf("%s", answer.error.c_str());
       continue;
     }
     ASSERT_EQ(answer.status, 0) << answer.error;
@@ -343,7 +344,7 @@ TEST_F(DeviceControl, ReceiverLogsArePlayedAsRecordedToTheirLastFix) {
              DistanceMetres({sim::FromMicrodegrees(position.latitude), sim::FromMicrodegrees(position.longitude)},
                             last) < 0.2;
     })) << "the car ends at the last fix " << last.lat << ", " << last.lon;
-    printf("%s\n", answer.output.c_str());
+    printf("%s", answer.output.c_str());
   }
 }
 
