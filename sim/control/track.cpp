@@ -121,7 +121,7 @@ void Collect(const xmlNode* node, const char* name, std::vector<const xmlNode*>*
 }
 
 // Points and times in order: times relative to the first; all or none.
-bool Finish(TTrack* track, const std::vector<double>& absolute, const std::vector<long>& lines, std::string* problem) {
+bool Finish(TTrack* track, const std::vector<double>& absolute, std::string* problem) {
   if (track->points.empty()) {
     *problem = "no points: neither a GPX track (trkpt or rtept) nor NMEA RMC sentences with a fix";
     return false;
@@ -130,7 +130,6 @@ bool Finish(TTrack* track, const std::vector<double>& absolute, const std::vecto
     *problem = "more than " + std::to_string(KMaxTrackPoints) + " points";
     return false;
   }
-  (void)lines;
   track->timed = !absolute.empty();
   track->seconds.assign(track->points.size(), 0);
   track->segments = 1;
@@ -210,7 +209,6 @@ bool ParseGpxTrack(const std::string& text, TTrack* track, std::string* problem)
     Collect(xmlDocGetRootElement(document), "trkpt", &points);
     if (points.empty()) Collect(xmlDocGetRootElement(document), "rtept", &points);
     std::vector<double> absolute;
-    std::vector<long> lines;
     good = true;
     size_t timedPoints = 0;
     for (const xmlNode* point : points) {
@@ -235,7 +233,6 @@ bool ParseGpxTrack(const std::string& text, TTrack* track, std::string* problem)
         break;
       }
       track->points.push_back(p);
-      lines.push_back(line);
       if (timeNode != nullptr) {
         ++timedPoints;
         absolute.push_back(seconds);
@@ -245,7 +242,7 @@ bool ParseGpxTrack(const std::string& text, TTrack* track, std::string* problem)
       *problem = "some points have a time and some do not: a recorded drive needs all or none";
       good = false;
     }
-    if (good) good = Finish(track, absolute, lines, problem);
+    if (good) good = Finish(track, absolute, problem);
   }
   if (document != nullptr) xmlFreeDoc(document);
   xmlFreeParserCtxt(context);
@@ -259,7 +256,6 @@ bool ParseNmeaTrack(const std::string& text, TTrack* track, std::string* problem
   // with a position (its mode, where told, 2D or 3D).
   CNmeaReader reader;
   std::vector<double> absolute;
-  std::vector<long> numbers;  // no line numbers: nothing is refused by its line
   bool anyTimed = false, anyUntimed = false;
   std::vector<char> hasTime;
   // Each fix's time: from the fix before it, by date and time where both
@@ -280,7 +276,6 @@ bool ParseNmeaTrack(const std::string& text, TTrack* track, std::string* problem
     p.lat = fix.latitude;
     p.lon = fix.longitude;
     track->points.push_back(p);
-    numbers.push_back(0);
     hasTime.push_back(fix.fields & ENmeaHasTime ? 1 : 0);
     if (!(fix.fields & ENmeaHasTime)) {
       anyUntimed = true;
@@ -307,8 +302,8 @@ bool ParseNmeaTrack(const std::string& text, TTrack* track, std::string* problem
     used += reader.Feed(text.data() + used, text.size() - used);
     while (reader.TakeFix(&fix)) take(fix);
   }
-  while (!reader.Finish())
-    while (reader.TakeFix(&fix)) take(fix);
+  while (reader.TakeFix(&fix)) take(fix);
+  reader.Finish();  // the last epoch, and a last sentence without a line end
   while (reader.TakeFix(&fix)) take(fix);
   const TNmeaCounts& counts = reader.Counts();
   for (int kind = 0; kind < ENmeaSkipKinds; ++kind) track->skipped[kind] = counts.skipped[kind];
@@ -327,11 +322,10 @@ bool ParseNmeaTrack(const std::string& text, TTrack* track, std::string* problem
     }
     track->points.resize(kept);
     absolute.resize(kept);
-    numbers.resize(kept);
   }
   if (!anyTimed) absolute.clear();
   track->nmea = true;
-  bool good = Finish(track, absolute, numbers, problem);
+  bool good = Finish(track, absolute, problem);
   if (!good && track->points.empty()) {
     std::string skipped = SkippedText(*track);
     *problem = "no fix to play: 0 fixes in " + std::to_string(track->epochs) + (track->epochs == 1 ? " epoch" : " epochs") +
