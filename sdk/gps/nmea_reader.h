@@ -22,8 +22,8 @@
 /// counted (TNmeaCounts): other and proprietary sentences, a wrong
 /// checksum, junk (stray bytes, comment and blank lines, truncated
 /// sentences), over-long lines, and a sentence with any value out of range.
-/// A sentence without a checksum is taken only when it ends in a line end
-/// and its fields parse.
+/// A sentence without a checksum is taken only when it ends in a line end,
+/// no stray bytes came before it, and its fields parse.
 ///
 /// A fix is the sentences of one epoch: those that share a time of day, with
 /// the sentences without a time (GSA, GSV, VTG) that come between them. It is
@@ -200,7 +200,6 @@ class CNmeaReader {
   uint8_t iCycleSeen;     ///< epochs in a row that iCycleEnd ended, up to 2
   uint8_t iClosedEarly;   ///< the last epoch ended at iCycleEnd
   uint8_t iAfterJunk;     ///< stray bytes came before the sentence in hand
-  uint8_t iPad[2];
   uint32_t iLastSignature; ///< kind, talker and part of the last sentence taken
   uint32_t iCycleEnd;     ///< of the sentence that ends the receiver's epochs
   uint16_t iCentury;      ///< from ZDA, 0 until one came
