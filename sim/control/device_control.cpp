@@ -127,19 +127,20 @@ TControlAnswer CDeviceControl::Replay(const TControlCommand& command) {
   double factor = command.speedFactor;
   size_t count = track.points.size();
   std::string skipped = SkippedText(track);
-  double seconds = track.timed ? track.seconds.back() : 0;
+  bool timed = track.timed;
+  double seconds = timed ? track.seconds.back() : 0;
   device_->Change([&](CNavigatorSim& navigator, TDeviceConditions& conditions, double now) {
     navigator.FollowRecording(name, std::move(track.points), std::move(track.seconds), track.timed, factor, now);
     conditions.replay = name;
     conditions.replayFactor = factor;
   });
-  std::string timing = seconds > 0 ? ", " + ControlNumber(round(seconds)) + " s recorded, played in " +
-                                         ControlNumber(Rounded(seconds / factor)) + " s of the simulation"
-                                   : ", untimed: driven at the car's speed";
-  if (!track.nmea) return Done("replay: " + name + ", " + std::to_string(count) + " points" + timing);
+  std::string timing = timed ? ", " + ControlNumber(round(seconds)) + " s recorded, played in " +
+                                    ControlNumber(Rounded(seconds / factor)) + " s of the simulation"
+                              : ", untimed: driven at the car's speed";
+  std::string segments = track.segments == 1 ? "" : " in " + std::to_string(track.segments) + " segments";
+  if (!track.nmea) return Done("replay: " + name + ", " + std::to_string(count) + " points" + segments + timing);
   // A log is played as recorded: the answer tells what it plays and what
   // it skipped, and why.
-  std::string segments = track.segments == 1 ? "" : " in " + std::to_string(track.segments) + " segments";
   return Done("replay: " + name + ", " + std::to_string(count) + (count == 1 ? " fix" : " fixes") + segments + timing +
               (skipped.empty() ? "" : "; " + skipped));
 }

@@ -348,6 +348,24 @@ TEST_F(DeviceControl, ReceiverLogsArePlayedAsRecordedToTheirLastFix) {
   }
 }
 
+// The answer tells a drive's segments, GPX or NMEA, and a log of one fix
+// is timed (0 s), not driven at the car's speed.
+TEST_F(DeviceControl, TheAnswerTellsSegmentsAndALogOfOneFixPutsTheCarThere) {
+  std::string gpx = WriteTestFile(
+      "back.gpx",
+      "<gpx><trk><trkseg><trkpt lat=\"52.0915\" lon=\"5.1110\"><time>2024-10-01T10:00:00Z</time></trkpt>"
+      "<trkpt lat=\"52.0915\" lon=\"5.1125\"><time>2024-10-01T10:00:10Z</time></trkpt>"
+      "<trkpt lat=\"52.0915\" lon=\"5.1140\"><time>2024-10-01T09:00:00Z</time></trkpt></trkseg></trk></gpx>");
+  test::DeviceAnswer answer = Device({"replay", gpx, "--speed-factor", "100"});
+  EXPECT_EQ(answer.output, "replay: back.gpx, 3 points in 2 segments, 10 s recorded, played in 0.1 s of the simulation\n")
+      << answer.error;
+  std::string log = WriteTestFile("one.nmea", sim::NmeaSentence("GPRMC,100000.00,A,5205.5200,N,00506.7000,E,0.0,0.0,011024,,,A"));
+  answer = Device({"replay", log});
+  EXPECT_EQ(answer.output, "replay: one.nmea, 1 fix, 0 s recorded, played in 0 s of the simulation\n") << answer.error;
+  TGeoPoint fix = {52 + 5.52 / 60, 5 + 6.7 / 60};
+  EXPECT_TRUE(test::WaitUntil([&] { return DistanceMetres(Here(), fix) < 0.2; }));
+}
+
 TEST_F(DeviceControl, ALostFixEmptiesTheFeedAndThePositionCallUntilItIsBack) {
   Done({"gps", "--lost"});
   int32_t error = 0;
