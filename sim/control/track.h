@@ -41,8 +41,10 @@ struct TTrack {
 // NMEA log's reading left out, "" for nothing.
 std::string SkippedText(const TTrack& track);
 
-// The most points of a recorded drive (its text is at most KMaxTrackBytes).
-const size_t KMaxTrackPoints = 100000;
+// The most points of a recorded drive: more than a text of KMaxTrackBytes
+// can hold as NMEA fixes (each at least one sentence of a time and a
+// position, 35 bytes or more), so that only GPX's shortest points reach it.
+const size_t KMaxTrackPoints = KMaxTrackBytes / 32;
 
 // GPX when the text's first non-blank character is "<", else NMEA. False
 // with *problem ("line 12: ...") when it is no track.

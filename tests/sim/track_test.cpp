@@ -297,6 +297,25 @@ TEST(Track, NmeaLogsWithoutRmcPlayTheirGgaAndGllFixes) {
   EXPECT_NE(SkippedText(track).find("1 epoch without a fix"), std::string::npos) << SkippedText(track);
 }
 
+// A long log plays whole: as many fixes as 16 MiB of NMEA can hold are
+// within the bound (here 120,000 fixes, 33 hours at one a second).
+TEST(Track, ALongLogPlaysWhole) {
+  std::string log;
+  for (int i = 0; i < 120000; ++i) {
+    char time[32];
+    snprintf(time, sizeof time, "%02d%02d%02d", i / 3600 % 24, i / 60 % 60, i % 60);
+    log += NmeaSentence(std::string("GPGLL,5205.49,N,00506.66,E,") + time + ",A");
+  }
+  ASSERT_LT(log.size(), KMaxTrackBytes);
+  EXPECT_GE(KMaxTrackPoints * 35, KMaxTrackBytes) << "a fix takes 35 bytes or more";
+  TTrack track;
+  std::string problem;
+  ASSERT_TRUE(ParseTrack(log, &track, &problem)) << problem;
+  EXPECT_EQ(track.points.size(), 120000u);
+  EXPECT_EQ(track.segments, 1u) << "midnight passed without a date";
+  EXPECT_DOUBLE_EQ(track.seconds.back(), 119999);
+}
+
 // A receiver restarted: its time steps back, and the log plays on as a new
 // segment. Two fixes at one time are not a step back.
 TEST(Track, AnNmeaTimeThatStepsBackStartsANewSegment) {
