@@ -54,8 +54,8 @@ const char KUsage[] =
     "short or whose fields do not read; junk (stray bytes, comment and blank\n"
     "lines, truncated sentences); other and proprietary sentences; a sentence\n"
     "with any value out of range or not a number; a line over 120 characters.\n"
-    "A two-digit year is 19YY from 80 to 99 and 20YY from 00 to 79, unless the\n"
-    "receiver sent ZDA, whose four-digit year gives the century.\n"
+    "A two-digit year is 19YY from 80 to 99 and 20YY from 00 to 79; after a ZDA\n"
+    "sentence, the year nearest ZDA's four-digit year.\n"
     "\n"
     "Exit status: 0; 1 when the feed cannot be followed; 2 on a bad command\n"
     "line or a file that cannot be read.\n";
