@@ -299,7 +299,9 @@ int CPositionService::Run() {
     polled.push_back({feed_, POLLIN, 0});  // a negative descriptor is passed over
     polled.push_back({watchId_ >= 0 ? watch_ : -1, POLLIN, 0});
     for (const TClient& client : clients_) polled.push_back({client.fd, POLLIN, 0});
-    if (poll(polled.data(), polled.size(), -1) < 0) {
+    int ready = poll(polled.data(), polled.size(), -1);
+    ++wakeUps_;
+    if (ready < 0) {
       if (errno == EINTR) continue;
       fprintf(stderr, "varnix-positiond: poll failed: %s\n", strerror(errno));
       return 1;
@@ -307,7 +309,7 @@ int CPositionService::Run() {
     if (polled[0].revents) {
       struct signalfd_siginfo info;
       if (read(signals_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-        fprintf(stderr, "varnix-positiond: stopping (signal %u)\n", info.ssi_signo);
+        fprintf(stderr, "varnix-positiond: stopping (signal %u) after %lu wake-ups\n", info.ssi_signo, wakeUps_);
         Stop();
         return 0;
       }

@@ -73,6 +73,7 @@ class CPositionService {
   int watchId_ = -1;
   int signals_ = -1;     // signalfd of SIGINT and SIGTERM
   std::vector<TClient> clients_;
+  unsigned long wakeUps_ = 0;  // told at the end: none while the feed is silent
 };
 
 }  // namespace positiond

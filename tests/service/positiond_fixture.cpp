@@ -49,9 +49,12 @@ bool PositionServiceFixture::StartService(int* status) {
   int ready[2];
   if (pipe2(ready, O_CLOEXEC) != 0) return false;
   std::vector<std::string> command = ProgramCommand("varnix-positiond", {"--ready-fd", "9"});
+  std::string errors = root("/service-" + std::to_string(++serviceRun_) + ".err");
   pid_t child = fork();
   if (child == 0) {
     dup2(ready[1], 9);
+    int log = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (log >= 0) dup2(log, 2);
     ExecCommand(command);
   }
   close(ready[1]);
@@ -82,6 +85,10 @@ bool PositionServiceFixture::StopService() {
   bool ended = ReapChild(service_, &status, 10000);
   service_ = -1;
   return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string PositionServiceFixture::ServiceErrors() const {
+  return root.ReadFile("/service-" + std::to_string(serviceRun_) + ".err");
 }
 
 std::string PositionServiceFixture::Sentence(const std::string& body) {

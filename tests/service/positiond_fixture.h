@@ -33,8 +33,10 @@ class PositionServiceFixture {
   // Starts the service and waits for its ready line; false when it does not
   // come (the service's status in *status when it ended).
   bool StartService(int* status = nullptr);
-  // SIGTERM, then reaps it: true when it exited with status 0.
+  // SIGTERM, then reaps it: true when it exited with status 0. Its
+  // standard error is kept (ServiceErrors).
   bool StopService();
+  std::string ServiceErrors() const;
   pid_t Service() const { return service_; }
 
   // "$" body "*HH" with the checksum, and the line end.
@@ -63,6 +65,7 @@ class PositionServiceFixture {
 
  private:
   pid_t service_ = -1;
+  int serviceRun_ = 0;
   int feed_ = -1;
 };
 

@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -377,6 +379,31 @@ TEST_F(PositionService, ThePositionToolBesideTheServiceCostsClientsFixesTheyAreT
   EXPECT_GE(sentences.size(), 2u * (epoch - 4 - 2));
   for (const std::string& sentence : sentences)
     EXPECT_EQ(sentence + "\r\n", Sentence(sentence.substr(1, sentence.size() - 4))) << "checksum of " << sentence;
+}
+
+// Nothing runs on a timer: while the feed is silent the service and a
+// waiting client sleep.
+TEST_F(PositionService, WhileTheFeedIsSilentNeitherTheServiceNorAWaitingClientWakes) {
+  CPositionStream stream;
+  Connect(stream);
+  WriteEpochs(0, 3);
+  std::vector<TGot> got;
+  ASSERT_TRUE(ReadUntil(stream, 2, &got));
+  EXPECT_EQ(EPositionHasFix, stream.State());
+  struct rusage before, after;
+  getrusage(RUSAGE_SELF, &before);
+  EXPECT_EQ(0, stream.Wait(300));
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_LE(after.ru_nvcsw - before.ru_nvcsw, 1) << "one sleep, no wake-up before the deadline";
+  ASSERT_TRUE(StopService());
+  unsigned long wakeUps = 0;
+  std::string errors = ServiceErrors();
+  size_t at = errors.find(") after ");
+  ASSERT_NE(std::string::npos, at) << errors;
+  wakeUps = strtoul(errors.c_str() + at + 8, nullptr, 10);
+  // A client's connection and its byte, the feed's bytes, the signal.
+  EXPECT_LE(wakeUps, 6u) << errors;
+  EXPECT_GE(wakeUps, 2u) << errors;
 }
 
 TEST_F(PositionService, ASecondServiceAndASocketNameTakenByANeighbourAreRefused) {
