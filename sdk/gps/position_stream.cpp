@@ -272,7 +272,10 @@ int CPositionStream::Wait(int timeoutMs) {
   struct timespec start;
   os::ClockGettime(CLOCK_MONOTONIC, &start);
   for (;;) {
-    if (Pending()) return 1;
+    if (Pending()) {
+      iStateNews = 0;  // a change of state is reported once
+      return 1;
+    }
     int left = timeoutMs;
     if (timeoutMs >= 0) {
       struct timespec now;
@@ -281,7 +284,8 @@ int CPositionStream::Wait(int timeoutMs) {
       if (spent >= timeoutMs) return 0;
       left = static_cast<int>(timeoutMs - spent);
     }
-    struct pollfd descriptor = {iEpoll, POLLIN, 0};
+    // Connected, the connection itself is what wakes: one level less.
+    struct pollfd descriptor = {iSocket >= 0 ? iSocket : iEpoll, POLLIN, 0};
     int ready = os::Poll(&descriptor, 1, left);
     if (ready < 0 && errno != EINTR) return -1;
     if (ready > 0) Pump();

@@ -75,9 +75,10 @@ class CPositionStream {
   /// or the connection needs the stream's attention; -1 when closed.
   int Descriptor() const { return iEpoll; }
 
-  /// Waits at most timeoutMs (-1: no bound) for something Read,
-  /// ReadSentence or State would tell. 1 something waits, 0 the time ran
-  /// out, -1 the stream is closed or the wait failed.
+  /// Waits at most timeoutMs (-1: no bound) for something Read or
+  /// ReadSentence would hand over, or a change of state (reported once).
+  /// 1 something waits, 0 the time ran out, -1 the stream is closed or the
+  /// wait failed.
   int Wait(int timeoutMs);
 
   /// Hands over the next fix and the number of fixes this stream missed
@@ -91,8 +92,7 @@ class CPositionStream {
   /// (KPositionSentenceSize always does).
   int ReadSentence(char* text, size_t size, uint32_t* missed);
 
-  /// The service's state (TPositionState) as last seen; reading it takes
-  /// the change that Wait reported.
+  /// The service's state (TPositionState) as last seen.
   int State();
 
  private:

@@ -406,6 +406,45 @@ TEST_F(PositionService, WhileTheFeedIsSilentNeitherTheServiceNorAWaitingClientWa
   EXPECT_GE(wakeUps, 2u) << errors;
 }
 
+// A loop that waits and reads, without asking for the state, sleeps again
+// after a change of state has woken it once.
+TEST_F(PositionService, AChangeOfStateWakesAWaitOnce) {
+  CPositionStream stream;
+  ASSERT_EQ(0, stream.Open());
+  ASSERT_EQ(1, stream.Wait(10000)) << "the service's ring and state came";
+  TNmeaFix fix;
+  uint32_t missed;
+  EXPECT_EQ(0, stream.Read(&fix, &missed));
+  EXPECT_EQ(0, stream.Wait(50));
+  WriteFeed(Sentence("GPRMC,120003.000,V,,,,,,,131226,,,N"));
+  ASSERT_EQ(1, stream.Wait(10000)) << "no feed to no fix";
+  EXPECT_EQ(0, stream.Wait(50));
+  EXPECT_EQ(EPositionNoFix, stream.State());
+}
+
+// examples/position_log.cpp: fixes logged from an epoll loop, across a
+// restart of the service, with the descriptor registered once.
+TEST_F(PositionService, TheExampleLogsFixesFromItsEventLoopAcrossARestart) {
+  ChildProcess example;
+  ASSERT_TRUE(example.Start("example-position-log", {"6"}));
+  ASSERT_TRUE(WaitUntil([&] { return example.Output().find("state: no feed") != std::string::npos; }));
+  WriteEpochs(0, 4);
+  ASSERT_TRUE(WaitUntil([&] { return example.Output().find("12:00:00.200") != std::string::npos; }))
+      << example.Output();
+  ASSERT_TRUE(StopService());
+  ASSERT_TRUE(WaitUntil([&] { return example.Output().find("state: no service") != std::string::npos; }));
+  ASSERT_TRUE(StartService());
+  ASSERT_TRUE(WaitUntil([&] { return CountOccurrences(example.Output(), "state: no feed") == 2; }))
+      << "connected again: " << example.Output();
+  WriteEpochs(10, 6);
+  int status = -1;
+  ASSERT_TRUE(example.Wait(&status)) << example.Output();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << example.Output();
+  std::string output = example.Output();
+  EXPECT_EQ(6u, CountOccurrences(output, " mode 3 52.08")) << output;
+  EXPECT_NE(std::string::npos, output.find("12:00:01.0")) << output;
+}
+
 TEST_F(PositionService, ASecondServiceAndASocketNameTakenByANeighbourAreRefused) {
   int status = 0;
   pid_t first = Service();
