@@ -62,6 +62,7 @@ step syscalls "system calls per round trip" "$bin/varnix_bench_syscalls" --table
 step idle "waiting sides at rest" "$bin/varnix_bench_idle" --table="$rows"
 step neighbours "neighbours and ended processes" "$bin/varnix_bench_neighbours" --table="$rows"
 step position "varnix-position" "$bin/varnix_bench_position" --table="$rows"
+step positiond "positions for many clients (varnix-positiond)" "$bin/varnix_bench_positiond" --table="$rows"
 [ "$smoke" -eq 0 ] && step footprint "footprint" scripts/footprint.sh --table="$rows"
 
 machine() {
