@@ -19,6 +19,8 @@ int HexValue(char ch) {
   return -1;
 }
 
+bool Near(int64_t step, int64_t other) { return (step > other ? step - other : other - step) * 4 <= other; }
+
 void Store(uint32_t* word, uint32_t value) { __atomic_store_n(word, value, __ATOMIC_RELEASE); }
 
 // Opens slot for record n: readers see it as being written until Close.
@@ -30,7 +32,7 @@ void OpenSlot(uint32_t* sequence, uint32_t n) {
 }  // namespace
 
 bool IsWholeSentence(const char* line, size_t length) {
-  if (length < 4 || length > KPositionSentenceBytes || (line[0] != '$' && line[0] != '!')) return false;
+  if (length < 5 || length > KPositionSentenceBytes || (line[0] != '$' && line[0] != '!')) return false;
   if (line[length - 3] != '*') return false;
   int high = HexValue(line[length - 2]);
   int low = HexValue(line[length - 1]);
@@ -56,12 +58,14 @@ uint32_t CLossEstimate::Lost(const TNmeaFix& fix) {
     same_ = 0;
     return 0;
   }
+  // The rate is known once two steps agree (within a quarter: a writer that
+  // stamps its epochs with its own clock jitters); another rate is taken
+  // when four agree, so that a few lost epochs in a row do not teach a
+  // wrong one.
+  same_ = lastStep_ > 0 && Near(step, lastStep_) ? same_ + 1 : 1;
+  if ((interval_ == 0 && same_ >= 2) || (same_ >= 4 && !Near(step, interval_))) interval_ = step;
   uint32_t lost = 0;
   if (interval_ > 0 && step >= interval_ + interval_ / 2) lost = static_cast<uint32_t>((step + interval_ / 2) / interval_ - 1);
-  // The rate is known once two steps agree; another rate is taken when four
-  // agree, so that a few lost epochs in a row do not teach a wrong one.
-  same_ = step == lastStep_ ? same_ + 1 : 1;
-  if ((interval_ == 0 && same_ >= 2) || same_ >= 4) interval_ = step;
   lastStep_ = step;
   return lost;
 }

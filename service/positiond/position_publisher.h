@@ -29,7 +29,8 @@ struct TPublished {
 bool IsWholeSentence(const char* line, size_t length);
 
 // Fixes the feed lost between two fixes, from their times: once two steps
-// in a row agree (the receiver's rate), a gap of k steps means k - 1 epochs
+// in a row agree within a quarter (the receiver's rate), a gap of k steps
+// (rounded) means k - 1 epochs
 // that never reached the service (another reader of the FIFO took them, or
 // the writer dropped them). A gap of more than a minute, or a time that
 // goes back, is a new start: nothing is counted and the rate is learnt anew.
