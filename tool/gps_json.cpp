@@ -6,6 +6,9 @@ namespace varnix {
 namespace gps {
 namespace {
 
+// A line written into the caller's buffer. Its writers are out of line:
+// inlined at each of their many uses they made the tool 4 KiB larger on the
+// device.
 class CLine {
  public:
   explicit CLine(char* start) : iStart(start), iAt(start) {}
@@ -16,47 +19,60 @@ class CLine {
     iAt += n;
   }
   void Char(char ch) { *iAt++ = ch; }
-  void Unsigned(uint64_t value, int minDigits = 1) {
-    char digits[20];
-    int n = 0;
-    do {
-      digits[n++] = static_cast<char>('0' + value % 10);
-      value /= 10;
-    } while (value > 0 || n < minDigits);
-    while (n > 0) *iAt++ = digits[--n];
+  void Unsigned(uint32_t value, int minDigits = 1);
+  // Up to three digits, the satellites' numbers: inline, for a fix may have
+  // 64 satellites of four numbers each.
+  void Small(uint32_t value) {
+    if (value >= 100) *iAt++ = static_cast<char>('0' + value / 100);
+    if (value >= 10) *iAt++ = static_cast<char>('0' + value / 10 % 10);
+    *iAt++ = static_cast<char>('0' + value % 10);
   }
-  // value rounded to decimals places, trailing zeros of the fraction left
-  // out ("44.0690105", "0", "-20.3"). The reader's values are bounded
-  // (coordinates, metres, m/s, degrees), far inside 64 bits.
-  void Fixed(double value, int decimals) {
-    static const uint64_t KScale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
-    uint64_t scale = KScale[decimals];
-    int negative = value < 0;
-    double magnitude = negative ? -value : value;
-    uint64_t scaled = static_cast<uint64_t>(magnitude * static_cast<double>(scale) + 0.5);
-    if (negative && scaled != 0) Char('-');
-    Unsigned(scaled / scale);
-    uint64_t fraction = scaled % scale;
-    if (fraction == 0) return;
-    while (fraction % 10 == 0) {
-      fraction /= 10;
-      --decimals;
-    }
-    Char('.');
-    Unsigned(fraction, decimals);
-  }
-  void Member(const char* name, int* first) {
-    if (!*first) Char(',');
-    *first = 0;
-    Char('"');
-    Text(name);
-    Text("\":");
-  }
+  void Fixed(double value, int decimals);
+  void Member(const char* name, int* first);
 
  private:
   char* iStart;
   char* iAt;
 };
+
+void CLine::Unsigned(uint32_t value, int minDigits) {
+  char digits[20];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0 || n < minDigits);
+  while (n > 0) *iAt++ = digits[--n];
+}
+
+// value rounded to decimals places, trailing zeros of the fraction left out
+// ("44.0690105", "0", "-20.3"). The reader's values are bounded
+// (coordinates, metres, m/s, degrees), far inside 64 bits.
+__attribute__((noinline)) void CLine::Fixed(double value, int decimals) {
+  static const uint64_t KScale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
+  uint64_t scale = KScale[decimals];
+  int negative = value < 0;
+  double magnitude = negative ? -value : value;
+  uint64_t scaled = static_cast<uint64_t>(magnitude * static_cast<double>(scale) + 0.5);
+  if (negative && scaled != 0) Char('-');
+  Unsigned(static_cast<uint32_t>(scaled / scale));
+  uint32_t fraction = static_cast<uint32_t>(scaled % scale);
+  if (fraction == 0) return;
+  while (fraction % 10 == 0) {
+    fraction /= 10;
+    --decimals;
+  }
+  Char('.');
+  Unsigned(fraction, decimals);
+}
+
+__attribute__((noinline)) void CLine::Member(const char* name, int* first) {
+  if (!*first) Char(',');
+  *first = 0;
+  Char('"');
+  Text(name);
+  Text("\":");
+}
 
 const char* SystemName(int system) {
   static const char* const KNames[] = {"??", "GP", "GL", "GA", "BD", "QZ"};
@@ -132,22 +148,22 @@ size_t FormatFix(const TNmeaFix& fix, char* out) {
       const TNmeaSatellite& satellite = fix.satellites[i];
       if (i > 0) line.Char(',');
       line.Text("{\"prn\":");
-      line.Unsigned(satellite.prn);
+      line.Small(satellite.prn);
       line.Text(",\"system\":\"");
       line.Text(SystemName(satellite.system));
       line.Char('"');
       if (satellite.flags & ENmeaSatelliteHasElevation) {
         line.Text(",\"el\":");
         if (satellite.elevation < 0) line.Char('-');
-        line.Unsigned(static_cast<uint64_t>(satellite.elevation < 0 ? -satellite.elevation : satellite.elevation));
+        line.Small(static_cast<uint32_t>(satellite.elevation < 0 ? -satellite.elevation : satellite.elevation));
       }
       if (satellite.flags & ENmeaSatelliteHasAzimuth) {
         line.Text(",\"az\":");
-        line.Unsigned(satellite.azimuth);
+        line.Small(satellite.azimuth);
       }
       if (satellite.flags & ENmeaSatelliteHasSnr) {
         line.Text(",\"snr\":");
-        line.Unsigned(satellite.snr);
+        line.Small(satellite.snr);
       }
       line.Text((satellite.flags & ENmeaSatelliteUsed) ? ",\"used\":true}" : ",\"used\":false}");
     }

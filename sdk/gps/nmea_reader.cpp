@@ -9,6 +9,8 @@ namespace varnix {
 static_assert(sizeof(TNmeaSatellite) == 8, "a satellite is 8 bytes on every target");
 static_assert(sizeof(TNmeaFix) == 592, "the fix record is laid out alike on every target");
 static_assert(offsetof(TNmeaFix, latitude) == 16, "the fix record has no hidden padding");
+static_assert(offsetof(TNmeaFix, vdop) == offsetof(TNmeaFix, latitude) + 7 * sizeof(double),
+              "the fix's decimals lie in slot order");
 
 namespace {
 
@@ -17,7 +19,7 @@ const double KMetresPerSecondPerKmh = 1000.0 / 3600.0;
 const int KMaxFields = 24;
 const int32_t KHalfDay = 12 * 3600 * 1000;
 
-enum TState { EBetweenLines, EInSentence, EInJunk, EInOverlong };
+enum TState { EBetweenLines, EInSentence, EInJunk, EInOverlong, EInComment };
 
 // How sure a sentence is of the epoch's mode: GSA tells it, GGA's quality
 // and altitude imply it, RMC's and GLL's status only say whether there is a
@@ -25,12 +27,18 @@ enum TState { EBetweenLines, EInSentence, EInJunk, EInOverlong };
 enum TModeRank { EModeFromStatus = 1, EModeFromQuality = 2, EModeFromGsa = 3 };
 enum TDateRank { EDateFromRmc = 1, EDateFromZda = 2 };
 
+// The decimal values of a sentence and of a fix, in the fix's order
+// (latitude .. vdop), and the field bit that tells each.
+enum TSlot { ELatitude, ELongitude, EAltitude, ESpeed, ETrack, EPdop, EHdop, EVdop, ESlots };
+const uint16_t KSlotFields[ESlots] = {ENmeaHasPosition, ENmeaHasPosition, ENmeaHasAltitude, ENmeaHasSpeed,
+                                      ENmeaHasTrack,    ENmeaHasPdop,     ENmeaHasHdop,     ENmeaHasVdop};
+
 // What one sentence tells; merged into the epoch only when every value of
 // the sentence is good.
 struct TValues {
   uint32_t fields;       // TNmeaField bits
   int32_t time;          // ms of the day, -1 none
-  double latitude, longitude, altitude, speed, track, pdop, hdop, vdop;
+  double values[ESlots]; // by TSlot
   uint8_t mode, modeRank;
   uint8_t day, month, dateRank;
   uint16_t year;         // four digits (ZDA) or two (RMC)
@@ -45,29 +53,40 @@ struct TValues {
 struct TSentence {
   TField fields[KMaxFields];
   int count;
-  TField Get(int index) const {
-    if (index < count) return fields[index];
-    TField none = {"", ""};
-    return none;
-  }
+  TField Get(int index) const;
 };
+
+// Out of line: it is called from many places.
+__attribute__((noinline)) TField TSentence::Get(int index) const {
+  if (index < count) return fields[index];
+  TField none = {"", ""};
+  return none;
+}
 
 typedef int (*TParse)(const TSentence& sentence, TValues* values);
 
-// A decimal of the field within [low, high]; an empty field is "not told"
-// (returns 1 with *told 0).
-int Optional(TField field, double low, double high, int allowSign, double* value, int* told) {
-  *told = 0;
-  if (field.Empty()) return 1;
-  if (!ReadDecimal(field, allowSign, value) || *value < low || *value > high) return 0;
-  *told = 1;
+// The decimal of field index within [low, high] (signed only where low is
+// below 0) into *value; an empty field is "not told". Returns 0 for a bad
+// value, else 1, with *told.
+int Optional(const TSentence& s, int index, int32_t low, int32_t high, double* value, int* told) {
+  TField field = s.Get(index);
+  *told = !field.Empty();
+  return !*told || (ReadDecimal(field, low < 0, value) && *value >= low && *value <= high);
+}
+
+// The same into a slot, which the fix takes when keep holds.
+int Take(const TSentence& s, int index, int slot, int32_t low, int32_t high, int keep, TValues* v) {
+  int told;
+  if (!Optional(s, index, low, high, &v->values[slot], &told)) return 0;
+  if (told && keep) v->fields |= KSlotFields[slot];
   return 1;
 }
 
-int TakeDecimal(TField field, double low, double high, int allowSign, double* value, uint32_t bit, TValues* values) {
-  int told;
-  if (!Optional(field, low, high, allowSign, value, &told)) return 0;
-  if (told) values->fields |= bit;
+// A dilution of precision; 0.0 is what receivers send when they do not
+// know it.
+int TakeDop(const TSentence& s, int index, int slot, TValues* v) {
+  if (!Take(s, index, slot, 0, 1000, 1, v)) return 0;
+  if (v->values[slot] == 0) v->fields &= ~static_cast<uint32_t>(KSlotFields[slot]);
   return 1;
 }
 
@@ -79,12 +98,13 @@ int TakeTime(TField field, TValues* values) {
 }
 
 // A position: both fields with their hemispheres, or all four empty.
-int TakePosition(const TSentence& sentence, int first, int valid, TValues* values) {
-  TField lat = sentence.Get(first), ns = sentence.Get(first + 1);
-  TField lon = sentence.Get(first + 2), ew = sentence.Get(first + 3);
+int TakePosition(const TSentence& s, int first, int valid, TValues* v) {
+  TField lat = s.Get(first), ns = s.Get(first + 1);
+  TField lon = s.Get(first + 2), ew = s.Get(first + 3);
   if (lat.Empty() && ns.Empty() && lon.Empty() && ew.Empty()) return 1;
-  if (!ReadCoordinate(lat, ns, 0, &values->latitude) || !ReadCoordinate(lon, ew, 1, &values->longitude)) return 0;
-  if (valid) values->fields |= ENmeaHasPosition;
+  if (!ReadCoordinate(lat, ns, 0, &v->values[ELatitude]) || !ReadCoordinate(lon, ew, 1, &v->values[ELongitude]))
+    return 0;
+  if (valid) v->fields |= ENmeaHasPosition;
   return 1;
 }
 
@@ -94,44 +114,43 @@ void SetMode(TValues* values, int mode, int rank) {
   values->fields |= ENmeaHasMode;
 }
 
-// FAA mode indicator of NMEA 2.3 and later: 'N' (or 'V') is no fix.
+// FAA mode indicator of NMEA 2.3 and later, one letter: 'N' is no fix.
 int ReadFaaMode(TField field, int* noFix) {
-  *noFix = 0;
-  if (field.Empty()) return 1;
-  if (field.end - field.begin != 1) return 0;
-  switch (*field.begin) {
-    case 'N': case 'V': *noFix = 1; return 1;
-    case 'A': case 'D': case 'E': case 'F': case 'M': case 'P': case 'R': case 'S': return 1;
-    default: return 0;
-  }
+  *noFix = field.Is('N');
+  return field.Empty() || (field.end - field.begin == 1 && *field.begin >= 'A' && *field.begin <= 'Z');
 }
 
 // A/V status of RMC and GLL.
 int ReadStatus(TField field, int* valid) {
-  if (field.Is('A')) *valid = 1;
-  else if (field.Is('V')) *valid = 0;
-  else return 0;
+  *valid = field.Is('A');
+  return *valid || field.Is('V');
+}
+
+// A speed in knots into m/s.
+void ToMetresPerSecond(TValues* v, double factor) { v->values[ESpeed] *= factor; }
+
+// The time, status, FAA mode and position of RMC and GLL, by their fields;
+// *valid says whether the receiver calls it a fix. GLL of NMEA 1.5 has no
+// status.
+int TakeStatusFix(const TSentence& s, int time, int status, int position, int mode, int* valid, TValues* v) {
+  int noFix;
+  *valid = 1;
+  if (!TakeTime(s.Get(time), v) || !ReadFaaMode(s.Get(mode), &noFix) ||
+      (status < s.count && !ReadStatus(s.Get(status), valid)))
+    return 0;
+  *valid = *valid && !noFix;
+  if (!TakePosition(s, position, *valid, v)) return 0;
+  SetMode(v, *valid && (v->fields & ENmeaHasPosition) ? ENmeaMode2D : ENmeaModeNone, EModeFromStatus);
   return 1;
 }
 
 int ParseRmc(const TSentence& s, TValues* v) {
-  int valid, noFix;
-  if (s.count < 9 || !TakeTime(s.Get(0), v) || !ReadStatus(s.Get(1), &valid) || !ReadFaaMode(s.Get(11), &noFix)) {
-    return 0;
-  }
-  valid = valid && !noFix;
-  if (!TakePosition(s, 2, valid, v)) return 0;
-  double knots;
-  int told;
-  if (!Optional(s.Get(6), 0, 10000, 0, &knots, &told)) return 0;
-  if (told && valid) {
-    v->speed = knots * KMetresPerSecondPerKnot;
-    v->fields |= ENmeaHasSpeed;
-  }
-  if (!Optional(s.Get(7), 0, 360, 0, &v->track, &told)) return 0;
-  if (told && valid) v->fields |= ENmeaHasTrack;
+  int valid, told;
   double variation;
-  if (!Optional(s.Get(9), 0, 180, 0, &variation, &told)) return 0;
+  if (s.count < 9 || !TakeStatusFix(s, 0, 1, 2, 11, &valid, v) || !Take(s, 6, ESpeed, 0, 10000, valid, v) ||
+      !Take(s, 7, ETrack, 0, 360, valid, v) || !Optional(s, 9, 0, 180, &variation, &told))
+    return 0;
+  ToMetresPerSecond(v, KMetresPerSecondPerKnot);
   TField date = s.Get(8);
   if (!date.Empty()) {
     uint8_t year;
@@ -140,61 +159,46 @@ int ParseRmc(const TSentence& s, TValues* v) {
     v->dateRank = EDateFromRmc;
     v->fields |= ENmeaHasDate;
   }
-  SetMode(v, valid ? ENmeaMode2D : ENmeaModeNone, EModeFromStatus);
   return 1;
 }
 
 int ParseGga(const TSentence& s, TValues* v) {
-  if (s.count < 9 || !TakeTime(s.Get(0), v)) return 0;
   uint32_t quality = 0, used;
-  int hasQuality = !s.Get(5).Empty();
-  if (hasQuality && !ReadUnsigned(s.Get(5), 9, &quality)) return 0;
-  if (!TakePosition(s, 1, quality > 0, v)) return 0;
+  int hasQuality = !s.Get(5).Empty(), told;
+  double separation;
+  if (s.count < 9 || !TakeTime(s.Get(0), v) || (hasQuality && !ReadUnsigned(s.Get(5), 9, &quality)) ||
+      !TakePosition(s, 1, quality > 0, v) || !TakeDop(s, 7, EHdop, v) ||
+      !Take(s, 8, EAltitude, -10000, 100000, quality > 0, v) || !Optional(s, 10, -1000, 1000, &separation, &told))
+    return 0;
   if (!s.Get(6).Empty()) {
     if (!ReadUnsigned(s.Get(6), 99, &used)) return 0;
     v->ggaUsed = static_cast<int16_t>(used);
   }
-  if (!TakeDecimal(s.Get(7), 0, 999.99, 0, &v->hdop, ENmeaHasHdop, v)) return 0;
-  if (v->hdop == 0) v->fields &= ~static_cast<uint32_t>(ENmeaHasHdop);
-  int told;
-  if (!Optional(s.Get(8), -10000, 100000, 1, &v->altitude, &told)) return 0;
-  if (told && quality > 0) v->fields |= ENmeaHasAltitude;
-  double separation;
-  int separationTold;
-  if (!Optional(s.Get(10), -1000, 1000, 1, &separation, &separationTold)) return 0;
-  if (hasQuality) SetMode(v, quality == 0 ? ENmeaModeNone : told ? ENmeaMode3D : ENmeaMode2D, EModeFromQuality);
+  if (hasQuality)
+    SetMode(v, quality == 0 ? ENmeaModeNone : !s.Get(8).Empty() ? ENmeaMode3D : ENmeaMode2D, EModeFromQuality);
   return 1;
 }
 
 int ParseGll(const TSentence& s, TValues* v) {
-  int valid = 1, noFix;
-  if (s.count < 4 || !TakeTime(s.Get(4), v) || !ReadFaaMode(s.Get(6), &noFix)) return 0;
-  if (s.count > 5 && !ReadStatus(s.Get(5), &valid)) return 0;  // NMEA 1.5 has no status
-  valid = valid && !noFix;
-  if (!TakePosition(s, 0, valid, v)) return 0;
-  SetMode(v, valid && (v->fields & ENmeaHasPosition) ? ENmeaMode2D : ENmeaModeNone, EModeFromStatus);
-  return 1;
+  int valid;
+  return s.count >= 4 && TakeStatusFix(s, 4, 5, 0, 6, &valid, v);
 }
 
 int ParseGsa(const TSentence& s, TValues* v) {
+  uint32_t mode, prn;
   if (s.count < 17) return 0;
   if (!s.Get(1).Empty()) {
-    uint32_t mode;
     if (!ReadUnsigned(s.Get(1), 3, &mode) || mode < 1) return 0;
     SetMode(v, static_cast<int>(mode), EModeFromGsa);
   }
   for (int i = 2; i < 14; ++i) {
-    uint32_t prn;
     if (s.Get(i).Empty()) continue;
     if (!ReadUnsigned(s.Get(i), 999, &prn) || prn == 0) return 0;
     v->usedPrns[v->usedCount++] = static_cast<uint16_t>(prn);
   }
   v->fields |= ENmeaHasUsed;
-  const uint32_t bits[] = {ENmeaHasPdop, ENmeaHasHdop, ENmeaHasVdop};
-  double* dops[] = {&v->pdop, &v->hdop, &v->vdop};
-  for (int i = 0; i < 3; ++i) {
-    if (!TakeDecimal(s.Get(14 + i), 0, 999.99, 0, dops[i], bits[i], v)) return 0;
-    if (*dops[i] == 0) v->fields &= ~bits[i];  // 0.0: the receiver does not know it
+  for (int slot = EPdop; slot <= EVdop; ++slot) {
+    if (!TakeDop(s, 14 + slot - EPdop, slot, v)) return 0;
   }
   return 1;
 }
@@ -209,42 +213,32 @@ uint8_t SystemOfTalker(const char* talker) {
 
 int ParseGsv(const TSentence& s, TValues* v) {
   uint32_t total, number, inView;
-  if (s.count < 3 || !ReadUnsigned(s.Get(0), 9, &total) || !ReadUnsigned(s.Get(1), 9, &number) ||
-      !ReadUnsigned(s.Get(2), 255, &inView) || total == 0 || number == 0 || number > total) {
-    return 0;
-  }
   int groups = (s.count - 3) / 4, rest = (s.count - 3) % 4;
-  if (rest > 1) return 0;  // a last field alone is the signal's id
-  if (groups > 4) return 0;
+  // A last field alone is the signal's id.
+  if (s.count < 3 || rest > 1 || groups > 4 || !ReadUnsigned(s.Get(0), 9, &total) ||
+      !ReadUnsigned(s.Get(1), 9, &number) || !ReadUnsigned(s.Get(2), 255, &inView) || number == 0 || number > total)
+    return 0;
   for (int g = 0; g < groups; ++g) {
-    TField prnField = s.Get(3 + 4 * g);
-    TField elevation = s.Get(4 + 4 * g), azimuth = s.Get(5 + 4 * g), snr = s.Get(6 + 4 * g);
-    if (prnField.Empty()) {
-      if (elevation.Empty() && azimuth.Empty() && snr.Empty()) continue;
-      return 0;
-    }
     TNmeaSatellite& satellite = v->satellites[v->satelliteCount];
     memset(&satellite, 0, sizeof satellite);
-    uint32_t prn, value;
-    if (!ReadUnsigned(prnField, 999, &prn) || prn == 0) return 0;
-    satellite.prn = static_cast<uint16_t>(prn);
-    if (!elevation.Empty()) {
-      int negative = *elevation.begin == '-';
-      TField digits = {elevation.begin + negative, elevation.end};
-      if (!ReadUnsigned(digits, 90, &value)) return 0;
-      satellite.elevation = static_cast<int8_t>(negative ? -static_cast<int>(value) : static_cast<int>(value));
-      satellite.flags |= ENmeaSatelliteHasElevation;
+    int32_t values[4];
+    // PRN, elevation, azimuth, signal: their ranges and flags.
+    static const int16_t KLow[] = {1, -90, 0, 0}, KHigh[] = {999, 90, 360, 99};
+    for (int i = 0; i < 4; ++i) {
+      TField field = s.Get(3 + 4 * g + i);
+      if (field.Empty()) continue;
+      if (!ReadSigned(field, KLow[i], KHigh[i], &values[i])) return 0;
+      satellite.flags |= static_cast<uint8_t>(1u << i);
     }
-    if (!azimuth.Empty()) {
-      if (!ReadUnsigned(azimuth, 360, &value)) return 0;
-      satellite.azimuth = static_cast<uint16_t>(value);
-      satellite.flags |= ENmeaSatelliteHasAzimuth;
-    }
-    if (!snr.Empty()) {
-      if (!ReadUnsigned(snr, 99, &value)) return 0;
-      satellite.snr = static_cast<uint8_t>(value);
-      satellite.flags |= ENmeaSatelliteHasSnr;
-    }
+    static_assert(ENmeaSatelliteHasElevation == 1 << 1 && ENmeaSatelliteHasAzimuth == 1 << 2 &&
+                      ENmeaSatelliteHasSnr == 1 << 3, "a GSV field's flag is 1 << its place in the group");
+    if (satellite.flags == 0) continue;  // a group left empty
+    if (!(satellite.flags & 1)) return 0;  // a satellite without its number
+    satellite.prn = static_cast<uint16_t>(values[0]);
+    satellite.elevation = static_cast<int8_t>(values[1]);
+    satellite.azimuth = static_cast<uint16_t>(values[2]);
+    satellite.snr = static_cast<uint8_t>(values[3]);
+    satellite.flags &= static_cast<uint8_t>(~1u);  // the other bits are TNmeaSatelliteFlag's
     ++v->satelliteCount;
   }
   v->lastPart = number == total;
@@ -253,60 +247,45 @@ int ParseGsv(const TSentence& s, TValues* v) {
 }
 
 int ParseVtg(const TSentence& s, TValues* v) {
-  int noFix = 0, told;
-  double track, knots, kmh;
-  TField trackField, knotsField, kmhField;
-  if (s.count >= 8 && (s.Get(1).Is('T') || s.Get(1).Empty())) {
-    if (!(s.Get(3).Is('M') || s.Get(3).Empty()) || !(s.Get(5).Is('N') || s.Get(5).Empty()) ||
-        !(s.Get(7).Is('K') || s.Get(7).Empty()) || !ReadFaaMode(s.Get(8), &noFix)) {
-      return 0;
-    }
-    trackField = s.Get(0), knotsField = s.Get(4), kmhField = s.Get(6);
-  } else if (s.count == 4) {  // before NMEA 2.0: the values without their units
-    trackField = s.Get(0), knotsField = s.Get(2), kmhField = s.Get(3);
-  } else {
-    return 0;
-  }
+  int noFix, told;
   double magnetic;
-  int magneticTold;
-  if (!Optional(trackField, 0, 360, 0, &track, &told) ||
-      !Optional(s.count == 4 ? s.Get(1) : s.Get(2), 0, 360, 0, &magnetic, &magneticTold)) {
+  static const char KUnits[] = "TMNK";  // of fields 1, 3, 5 and 7
+  if (s.count < 8 || !ReadFaaMode(s.Get(8), &noFix)) return 0;
+  for (int i = 0; i < 4; ++i) {
+    TField unit = s.Get(1 + 2 * i);
+    if (!unit.Empty() && !unit.Is(KUnits[i])) return 0;
+  }
+  if (!Take(s, 0, ETrack, 0, 360, !noFix, v) || !Optional(s, 2, 0, 360, &magnetic, &told)) return 0;
+  // The speed in knots, else in km/h.
+  double factor = KMetresPerSecondPerKnot;
+  if (!Take(s, 4, ESpeed, 0, 10000, !noFix, v)) return 0;
+  if (!(v->fields & ENmeaHasSpeed)) {
+    factor = KMetresPerSecondPerKmh;
+    if (!Take(s, 6, ESpeed, 0, 20000, !noFix, v)) return 0;
+  } else if (!Optional(s, 6, 0, 20000, &magnetic, &told)) {
     return 0;
   }
-  if (told && !noFix) {
-    v->track = track;
-    v->fields |= ENmeaHasTrack;
-  }
-  int knotsTold, kmhTold;
-  if (!Optional(knotsField, 0, 10000, 0, &knots, &knotsTold) || !Optional(kmhField, 0, 20000, 0, &kmh, &kmhTold)) {
-    return 0;
-  }
-  if ((knotsTold || kmhTold) && !noFix) {
-    v->speed = knotsTold ? knots * KMetresPerSecondPerKnot : kmh * KMetresPerSecondPerKmh;
-    v->fields |= ENmeaHasSpeed;
-  }
+  ToMetresPerSecond(v, factor);
   return 1;
 }
 
 int ParseZda(const TSentence& s, TValues* v) {
+  // Day, month, year, and the local zone's hours and minutes.
+  static const int16_t KLow[] = {1, 1, 1980, -13, 0}, KHigh[] = {31, 12, 9999, 13, 59};
+  int32_t values[5];
   if (s.count < 4 || !TakeTime(s.Get(0), v)) return 0;
   if (s.Get(1).Empty() && s.Get(2).Empty() && s.Get(3).Empty()) return 1;
-  uint32_t day, month, year;
-  if (!ReadUnsigned(s.Get(1), 31, &day) || !ReadUnsigned(s.Get(2), 12, &month) || s.Get(3).end - s.Get(3).begin != 4 ||
-      !ReadUnsigned(s.Get(3), 9999, &year) || year < 1980 || month < 1 || day < 1 ||
-      static_cast<int>(day) > DaysInMonth(year, month)) {
+  for (int i = 0; i < 5; ++i) {
+    TField field = s.Get(1 + i);
+    if ((i >= 3 && field.Empty()) || (i == 2 && field.end - field.begin != 4)) continue;
+    if (!ReadSigned(field, KLow[i], KHigh[i], &values[i])) return 0;
+  }
+  if (s.Get(3).end - s.Get(3).begin != 4 ||
+      values[0] > DaysInMonth(static_cast<uint32_t>(values[2]), static_cast<uint32_t>(values[1])))
     return 0;
-  }
-  uint32_t zone;
-  TField hours = s.Get(4), minutes = s.Get(5);
-  if (!hours.Empty()) {
-    TField digits = {hours.begin + (*hours.begin == '-' || *hours.begin == '+'), hours.end};
-    if (!ReadUnsigned(digits, 13, &zone)) return 0;
-  }
-  if (!minutes.Empty() && !ReadUnsigned(minutes, 59, &zone)) return 0;
-  v->day = static_cast<uint8_t>(day);
-  v->month = static_cast<uint8_t>(month);
-  v->year = static_cast<uint16_t>(year);
+  v->day = static_cast<uint8_t>(values[0]);
+  v->month = static_cast<uint8_t>(values[1]);
+  v->year = static_cast<uint16_t>(values[2]);
   v->dateRank = EDateFromZda;
   v->fields |= ENmeaHasDate;
   return 1;
@@ -367,8 +346,8 @@ const char* NmeaSkipName(int kind) { return kind >= 0 && kind < ENmeaSkipKinds ?
 int64_t NmeaUnixMilliseconds(const TNmeaFix& fix) {
   const uint32_t both = ENmeaHasTime | ENmeaHasDate;
   if ((fix.fields & both) != both) return -1;
-  int64_t days = DaysFromCivil(fix.year, fix.month, fix.day);
-  return ((days * 24 + fix.hour) * 60 + fix.minute) * 60000 + fix.second * 1000 + fix.millisecond;
+  int32_t ofDay = ((fix.hour * 60 + fix.minute) * 60 + fix.second) * 1000 + fix.millisecond;
+  return static_cast<int64_t>(DaysSince1970(fix.year, fix.month, fix.day)) * 86400000 + ofDay;
 }
 
 // Merges one sentence's values into the reader's epoch.
@@ -404,23 +383,23 @@ struct TNmeaMerge {
       r.iDateRank = v.dateRank;
       if (v.dateRank == EDateFromZda) {
         e.year = v.year;
-        r.iCentury = static_cast<uint16_t>(v.year / 100);
+        r.iZdaYear = v.year;
       } else {
-        e.year = static_cast<uint16_t>(r.iCentury ? r.iCentury * 100 + v.year : v.year >= 80 ? 1900 + v.year : 2000 + v.year);
+        // The two-digit year in the century that puts it nearest ZDA's last
+        // year (1999, then "00": 2000), else 1980 to 2079.
+        int year = v.year + (v.year >= 80 ? 1900 : 2000);
+        if (r.iZdaYear) year = r.iZdaYear - (r.iZdaYear - v.year + 50) % 100 + 50;
+        e.year = static_cast<uint16_t>(year);
       }
       e.month = v.month;
       e.day = v.day;
     }
-    if (v.fields & ENmeaHasPosition) {
-      e.latitude = v.latitude;
-      e.longitude = v.longitude;
+    // The fix's decimals lie in slot order from its latitude on.
+    for (int slot = 0; slot < ESlots; ++slot) {
+      if (v.fields & KSlotFields[slot])
+        memcpy(reinterpret_cast<char*>(&e) + offsetof(TNmeaFix, latitude) + slot * sizeof(double), &v.values[slot],
+               sizeof(double));
     }
-    if (v.fields & ENmeaHasAltitude) e.altitudeMsl = v.altitude;
-    if (v.fields & ENmeaHasSpeed) e.speed = v.speed;
-    if (v.fields & ENmeaHasTrack) e.track = v.track;
-    if (v.fields & ENmeaHasPdop) e.pdop = v.pdop;
-    if (v.fields & ENmeaHasHdop) e.hdop = v.hdop;
-    if (v.fields & ENmeaHasVdop) e.vdop = v.vdop;
     e.fields |= v.fields & (ENmeaHasPosition | ENmeaHasAltitude | ENmeaHasSpeed | ENmeaHasTrack | ENmeaHasPdop |
                             ENmeaHasHdop | ENmeaHasVdop | ENmeaHasSatellites);
     if (v.ggaUsed >= 0) r.iGgaUsed = v.ggaUsed;
@@ -481,9 +460,23 @@ void CNmeaReader::Reset() {
 
 void CNmeaReader::Skip(int kind) { ++iCounts.skipped[kind]; }
 
+// A byte that neither starts nor ends a sentence nor spoils one.
+inline int IsPlain(unsigned char ch) { return ch > 0x20 && ch <= 0x7e && ch != '$' && ch != '!'; }
+
 size_t CNmeaReader::Feed(const char* bytes, size_t length) {
   size_t used = 0;
-  while (used < length && iReadyCount == 0) TakeByte(bytes[used++]);
+  while (used < length && iReadyCount == 0) {
+    // A sentence's characters are copied in a run; TakeByte sees the rest.
+    if (iState == EInSentence) {
+      size_t room = static_cast<size_t>(KNmeaMaxSentence - iLength);
+      size_t end = length - used < room ? length : used + room;
+      size_t start = used;
+      while (used < end && (IsPlain(static_cast<unsigned char>(bytes[used])) || bytes[used] == ' ')) ++used;
+      memcpy(iSentence + iLength, bytes + start, used - start);
+      iLength += static_cast<int32_t>(used - start);
+    }
+    if (used < length) TakeByte(bytes[used++]);
+  }
   return used;
 }
 
@@ -515,10 +508,11 @@ void CNmeaReader::TakeByte(char ch) {
     return;
   }
   iBlank = 0;
-  if (ch == '$' || ch == '!') {
+  if ((ch == '$' || ch == '!') && iState != EInComment) {
     // A sentence that another one's start cuts short is taken only when its
-    // checksum is there and verifies.
+    // checksum is there and verifies; so is one that stray bytes came before.
     if (iState == EInSentence) TakeSentence(0);
+    iAfterJunk = iState == EInJunk;
     iState = EInSentence;
     iSentence[0] = ch;
     iLength = 1;
@@ -526,18 +520,20 @@ void CNmeaReader::TakeByte(char ch) {
   }
   switch (iState) {
     case EBetweenLines:
+      // A line that begins with '#' is a comment to its end, whatever it
+      // names ("# Notes: $GLGSV for GLONASS").
       Skip(ENmeaSkipJunk);
-      iState = EInJunk;
+      iState = ch == '#' ? EInComment : EInJunk;
       break;
     case EInSentence:
-      if (static_cast<unsigned char>(ch) < 0x20 || static_cast<unsigned char>(ch) > 0x7e) {
-        Skip(ENmeaSkipJunk);
-        iState = EInJunk;
-      } else if (iLength >= KNmeaMaxSentence) {
+      // Feed copies a sentence's printable bytes itself: one that comes here
+      // is beyond the sentence's bound; any other byte spoils the sentence.
+      if (IsPlain(static_cast<unsigned char>(ch)) || ch == ' ') {
         Skip(KindOf(iSentence, iLength) ? ENmeaSkipTooLong : ENmeaSkipUnknown);
         iState = EInOverlong;
       } else {
-        iSentence[iLength++] = ch;
+        Skip(ENmeaSkipJunk);
+        iState = EInJunk;
       }
       break;
     default:
@@ -563,8 +559,8 @@ void CNmeaReader::TakeSentence(int whole) {
       Skip(ENmeaSkipChecksum);
       return;
     }
-  } else if (!whole) {
-    Skip(ENmeaSkipJunk);  // truncated, or run into the next sentence
+  } else if (!whole || iAfterJunk) {
+    Skip(ENmeaSkipJunk);  // truncated, run into the next sentence, or after stray bytes
     return;
   }
   const char* end = star != nullptr ? star : text + length;

@@ -22,8 +22,8 @@
 /// counted (TNmeaCounts): other and proprietary sentences, a wrong
 /// checksum, junk (stray bytes, comment and blank lines, truncated
 /// sentences), over-long lines, and a sentence with any value out of range.
-/// A sentence without a checksum is taken only when it ends in a line end
-/// and its fields parse.
+/// A sentence without a checksum is taken only when it ends in a line end,
+/// no stray bytes came before it, and its fields parse.
 ///
 /// A fix is the sentences of one epoch: those that share a time of day, with
 /// the sentences without a time (GSA, GSV, VTG) that come between them. It is
@@ -32,9 +32,9 @@
 /// sentence end two epochs in a row (a receiver's cycle), so that a live
 /// feed's fix does not wait for the next epoch.
 ///
-/// Dates: ZDA's four-digit year where the receiver sends ZDA (its century
-/// also applies to later two-digit years), else a two-digit year 80..99 is
-/// 19YY and 00..79 is 20YY. An epoch without a date of its own carries the
+/// Dates: ZDA's four-digit year where the receiver sends ZDA (and a later
+/// two-digit year is taken in the century that puts it nearest the last
+/// ZDA's), else a two-digit year 80..99 is 19YY and 00..79 is 20YY. An epoch without a date of its own carries the
 /// last date seen, a day later when its time of day went back past midnight.
 
 #include <stddef.h>
@@ -199,10 +199,10 @@ class CNmeaReader {
   uint8_t iDay;
   uint8_t iCycleSeen;     ///< epochs in a row that iCycleEnd ended, up to 2
   uint8_t iClosedEarly;   ///< the last epoch ended at iCycleEnd
-  uint8_t iPad[3];
+  uint8_t iAfterJunk;     ///< stray bytes came before the sentence in hand
   uint32_t iLastSignature; ///< kind, talker and part of the last sentence taken
   uint32_t iCycleEnd;     ///< of the sentence that ends the receiver's epochs
-  uint16_t iCentury;      ///< from ZDA, 0 until one came
+  uint16_t iZdaYear;      ///< the last ZDA's year, 0 until one came
   uint16_t iYear;
   uint16_t iUsedPrns[32]; ///< the satellites the epoch's GSA sentences name
   char iSentence[KNmeaMaxSentence + 1];

@@ -6,10 +6,6 @@ namespace {
 
 int IsDigit(char ch) { return ch >= '0' && ch <= '9'; }
 
-// Exact powers of ten up to 1e18 as doubles are close enough for fields of
-// at most 18 digits: a coordinate's millionths of a degree stay exact.
-const double KPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
-
 // Digits [begin, end) into value; at most 9.
 int ReadDigits(const char* begin, const char* end, uint32_t* value) {
   if (begin == end || end - begin > 9) return 0;
@@ -22,18 +18,18 @@ int ReadDigits(const char* begin, const char* end, uint32_t* value) {
   return 1;
 }
 
-// The digits after a point: at most 9 are kept, the rest must be digits.
+// The digits after a point: at most 9 are kept (a billionth of a minute is
+// far below a receiver's precision), the rest must be digits.
 int ReadFraction(const char* begin, const char* end, double* fraction) {
-  uint32_t kept = 0;
-  int count = 0;
+  uint32_t kept = 0, scale = 1;
   for (const char* at = begin; at < end; ++at) {
     if (!IsDigit(*at)) return 0;
-    if (count < 9) {
+    if (scale < 1000000000u) {
       kept = kept * 10 + static_cast<uint32_t>(*at - '0');
-      ++count;
+      scale *= 10;
     }
   }
-  *fraction = kept / KPowersOfTen[count];
+  *fraction = static_cast<double>(kept) / scale;
   return 1;
 }
 
@@ -48,6 +44,16 @@ const char* FindPoint(const char* begin, const char* end) {
 int ReadUnsigned(TField field, uint32_t limit, uint32_t* value) {
   uint32_t result;
   if (!ReadDigits(field.begin, field.end, &result) || result > limit) return 0;
+  *value = result;
+  return 1;
+}
+
+int ReadSigned(TField field, int32_t low, int32_t high, int32_t* value) {
+  int negative = low < 0 && field.begin < field.end && *field.begin == '-';
+  uint32_t magnitude;
+  if (!ReadDigits(field.begin + negative, field.end, &magnitude)) return 0;
+  int32_t result = negative ? -static_cast<int32_t>(magnitude) : static_cast<int32_t>(magnitude);
+  if (result < low || result > high) return 0;
   *value = result;
   return 1;
 }
@@ -73,25 +79,15 @@ int ReadDecimal(TField field, int allowSign, double* value) {
 }
 
 int ReadTimeOfDay(TField field, int32_t* milliseconds) {
-  const char* point = FindPoint(field.begin, field.end);
-  if (point - field.begin != 6) return 0;
-  uint32_t hour, minute, second;
-  if (!ReadDigits(field.begin, field.begin + 2, &hour) || !ReadDigits(field.begin + 2, field.begin + 4, &minute) ||
-      !ReadDigits(field.begin + 4, point, &second) || hour > 23 || minute > 59 || second > 60) {
-    return 0;
-  }
-  uint32_t millis = 0;
-  if (point < field.end) {
-    const char* at = point + 1;
-    if (at == field.end) return 0;
-    for (int place = 0; at < field.end; ++at, ++place) {
-      if (!IsDigit(*at)) return 0;
-      if (place < 3) millis = millis * 10 + static_cast<uint32_t>(*at - '0');
-    }
-    int places = static_cast<int>(field.end - point - 1);
-    for (int place = places; place < 3; ++place) millis *= 10;
-  }
-  *milliseconds = static_cast<int32_t>(((hour * 60 + minute) * 60 + second) * 1000 + millis);
+  double time;
+  if (FindPoint(field.begin, field.end) - field.begin != 6 || !ReadDecimal(field, 0, &time)) return 0;
+  uint32_t hhmmss = static_cast<uint32_t>(time);
+  uint32_t hour = hhmmss / 10000, minute = hhmmss / 100 % 100, second = hhmmss % 100;
+  if (hour > 23 || minute > 59 || second > 60) return 0;
+  // Milliseconds cut, not rounded (".2899" is 289); the half a millionth
+  // takes up the error of the fraction as a double.
+  *milliseconds = static_cast<int32_t>(((hour * 60 + minute) * 60 + second) * 1000) +
+                  static_cast<int32_t>((time - hhmmss) * 1000 + 0.5e-6);
   return 1;
 }
 
@@ -103,15 +99,12 @@ int DaysInMonth(uint32_t year, uint32_t month) {
 }
 
 int ReadShortDate(TField field, uint8_t* day, uint8_t* month, uint8_t* year) {
-  if (field.end - field.begin != 6) return 0;
-  uint32_t d, m, y;
-  if (!ReadDigits(field.begin, field.begin + 2, &d) || !ReadDigits(field.begin + 2, field.begin + 4, &m) ||
-      !ReadDigits(field.begin + 4, field.end, &y)) {
-    return 0;
-  }
+  uint32_t ddmmyy;
+  if (field.end - field.begin != 6 || !ReadDigits(field.begin, field.end, &ddmmyy)) return 0;
+  uint32_t d = ddmmyy / 10000, m = ddmmyy / 100 % 100, y = ddmmyy % 100;
   // Whether 29 February is valid depends on the century, which is not known
   // here: a two-digit year divisible by 4 is taken as a leap year.
-  if (m < 1 || m > 12 || d < 1 || static_cast<int>(d) > DaysInMonth(y == 0 ? 2000 : y, m)) return 0;
+  if (m < 1 || m > 12 || d < 1 || static_cast<int>(d) > DaysInMonth(y + 2000, m)) return 0;
   *day = static_cast<uint8_t>(d);
   *month = static_cast<uint8_t>(m);
   *year = static_cast<uint8_t>(y);
@@ -119,36 +112,28 @@ int ReadShortDate(TField field, uint8_t* day, uint8_t* month, uint8_t* year) {
 }
 
 int ReadCoordinate(TField value, TField hemisphere, int isLongitude, double* degrees) {
-  const char* point = FindPoint(value.begin, value.end);
-  int wholeDigits = static_cast<int>(point - value.begin);
-  if (wholeDigits < 3 || wholeDigits > (isLongitude ? 5 : 4)) return 0;
-  uint32_t whole;
-  double fraction = 0;
-  if (!ReadDigits(value.begin, point, &whole)) return 0;
-  if (point < value.end && (point + 1 == value.end || !ReadFraction(point + 1, value.end, &fraction))) return 0;
-  uint32_t wholeDegrees = whole / 100;
-  double minutes = (whole % 100) + fraction;
-  if (minutes >= 60) return 0;
+  int wholeDigits = static_cast<int>(FindPoint(value.begin, value.end) - value.begin);
+  double ddmm;
+  if (wholeDigits < 3 || wholeDigits > 4 + isLongitude || !ReadDecimal(value, 0, &ddmm)) return 0;
+  double wholeDegrees = static_cast<double>(static_cast<uint32_t>(ddmm / 100));
+  double minutes = ddmm - wholeDegrees * 100;
   double result = wholeDegrees + minutes / 60;
-  if (result > (isLongitude ? 180 : 90)) return 0;
-  char positive = isLongitude ? 'E' : 'N';
-  char negative = isLongitude ? 'W' : 'S';
-  if (hemisphere.Is(negative)) {
+  if (minutes >= 60 || result > (isLongitude ? 180 : 90)) return 0;
+  if (hemisphere.Is(isLongitude ? 'W' : 'S')) {
     result = -result;
-  } else if (!hemisphere.Is(positive)) {
+  } else if (!hemisphere.Is(isLongitude ? 'E' : 'N')) {
     return 0;
   }
   *degrees = result;
   return 1;
 }
 
-int64_t DaysFromCivil(int64_t year, uint32_t month, uint32_t day) {
-  year -= month <= 2;
-  const int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const int64_t yearOfEra = year - era * 400;
-  const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  return era * 146097 + dayOfEra - 719468;
+int32_t DaysSince1970(uint32_t year, uint32_t month, uint32_t day) {
+  static const uint16_t KDaysBefore[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+  // Leap days up to the year before, or up to this one from March on.
+  uint32_t last = year - (month <= 2);
+  int32_t leapDays = static_cast<int32_t>(last / 4 - last / 100 + last / 400) - (492 - 19 + 4);
+  return 365 * (static_cast<int32_t>(year) - 1970) + leapDays + KDaysBefore[month - 1] + static_cast<int32_t>(day) - 1;
 }
 
 }  // namespace varnix

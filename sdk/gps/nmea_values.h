@@ -23,6 +23,10 @@ struct TField {
 // Digits only, at most 9 of them, value <= limit.
 int ReadUnsigned(TField field, uint32_t limit, uint32_t* value);
 
+// [-] digits, at most 9, within [low, high]; a sign only where low is
+// below 0.
+int ReadSigned(TField field, int32_t low, int32_t high, int32_t* value);
+
 // [sign] digits [. digits]: at least one digit, at most 9 before the point;
 // digits after the 9th behind the point are read and dropped.
 int ReadDecimal(TField field, int allowSign, double* value);
@@ -39,8 +43,8 @@ int ReadCoordinate(TField value, TField hemisphere, int isLongitude, double* deg
 
 int DaysInMonth(uint32_t year, uint32_t month);
 
-// Days since 1970-01-01 of a valid date.
-int64_t DaysFromCivil(int64_t year, uint32_t month, uint32_t day);
+// Days since 1970-01-01 of a valid date from 1970 on.
+int32_t DaysSince1970(uint32_t year, uint32_t month, uint32_t day);
 
 }  // namespace varnix
 
