@@ -156,8 +156,9 @@ void CPositionStream::TakeRing() {
   struct stat info;
   const size_t size = sizeof(TPositionRing);
   void* ring = MAP_FAILED;
-  if (fd >= 0 && byte == KPositionRingByte && os::Fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-      info.st_size == static_cast<off_t>(size) && (os::Fcntl(fd, F_GET_SEALS, 0) & F_SEAL_SHRINK))
+  int seals = fd >= 0 ? os::Fcntl(fd, F_GET_SEALS, 0) : -1;  // -1 for a file that has none
+  if (seals >= 0 && (seals & F_SEAL_SHRINK) && byte == KPositionRingByte && os::Fstat(fd, &info) == 0 &&
+      S_ISREG(info.st_mode) && info.st_size == static_cast<off_t>(size))
     ring = os::Mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
   if (fd >= 0) os::Close(fd);
   const TPositionRingHeader* top = static_cast<const TPositionRingHeader*>(ring);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "gps/position_ring.h"
 #include "gps/position_stream.h"
 #include "gtest/gtest.h"
 #include "positiond_fixture.h"
@@ -443,6 +444,64 @@ TEST_F(PositionService, TheExampleLogsFixesFromItsEventLoopAcrossARestart) {
   std::string output = example.Output();
   EXPECT_EQ(6u, CountOccurrences(output, " mode 3 52.08")) << output;
   EXPECT_NE(std::string::npos, output.find("12:00:01.0")) << output;
+}
+
+// A neighbour that takes the service's name and hands out a ring of its
+// own: a plain file could be cut short under the stream's mapping, so only
+// a memory file sealed against shrinking is taken.
+TEST_F(PositionService, AStreamTakesNoRingThatCouldShrinkUnderIt) {
+  ASSERT_TRUE(StopService());
+  int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  std::string path = root("/var/run/positionsock");
+  memcpy(address.sun_path, path.c_str(), path.size());
+  ASSERT_EQ(0, bind(listener, reinterpret_cast<struct sockaddr*>(&address), sizeof address));
+  ASSERT_EQ(0, listen(listener, 4));
+  // A ring that looks right in every other way: its size, its layout, a fix.
+  TPositionRing* ring = new TPositionRing();
+  ring->header.magic = KPositionRingMagic;
+  ring->header.layout = KPositionRingLayout;
+  ring->header.state = EPositionHasFix;
+  root.WriteFile("/ring", std::string(reinterpret_cast<const char*>(ring), sizeof *ring));
+  delete ring;
+  int file = open(root("/ring").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(file, 0);
+
+  CPositionStream stream;
+  ASSERT_EQ(0, stream.Open());
+  int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(client, 0);
+  char byte = KPositionRingByte;
+  struct iovec part = {&byte, 1};
+  union {
+    struct cmsghdr header;
+    char space[CMSG_SPACE(sizeof(int))];
+  } control = {};
+  struct msghdr message = {};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control.space;
+  message.msg_controllen = sizeof control.space;
+  struct cmsghdr* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = SOL_SOCKET;
+  header->cmsg_type = SCM_RIGHTS;
+  header->cmsg_len = CMSG_LEN(sizeof(int));
+  memcpy(CMSG_DATA(header), &file, sizeof file);
+  ASSERT_EQ(1, sendmsg(client, &message, MSG_NOSIGNAL));
+  ASSERT_EQ(1, send(client, "!", 1, MSG_NOSIGNAL));
+  ASSERT_TRUE(WaitUntil([&] {
+    stream.Wait(10);
+    char any;
+    return recv(client, &any, 1, MSG_DONTWAIT) == 0;
+  })) << "the stream let the connection go";
+  TNmeaFix fix;
+  uint32_t missed;
+  EXPECT_EQ(0, stream.Read(&fix, &missed));
+  EXPECT_EQ(EPositionNoService, stream.State());
+  close(client);
+  close(file);
+  close(listener);
 }
 
 TEST_F(PositionService, ASecondServiceAndASocketNameTakenByANeighbourAreRefused) {
