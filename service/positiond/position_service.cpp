@@ -163,6 +163,8 @@ int CPositionService::MakeSocket() {
 // Opened without blocking: a FIFO without a writer opens at once and reports
 // nothing until a writer comes. Only a FIFO or a character device is a feed.
 void CPositionService::OpenFeed() {
+  // Watched before the open, so that a feed made in between is reported.
+  WatchRun(publisher_->State() == EPositionNoFeed);
   feed_ = open(feedPath_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   struct stat info;
   if (feed_ >= 0 && (fstat(feed_, &info) != 0 || !(S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode)))) {
@@ -171,7 +173,6 @@ void CPositionService::OpenFeed() {
     feed_ = -1;
   }
   feedIsFifo_ = feed_ >= 0 && S_ISFIFO(info.st_mode);
-  WatchRun(publisher_->State() == EPositionNoFeed);
 }
 
 // While no bytes come, the run-time directory is watched for a new feed: a
