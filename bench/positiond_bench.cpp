@@ -401,7 +401,10 @@ int main(int argc, char** argv) {
   std::string table;
   bool gpsd = access("/usr/sbin/gpsd", X_OK) == 0;
   std::vector<int> counts = {1, 8, 64};
-  if (SmokeRun()) counts = {1, 2};
+  if (SmokeRun()) {
+    counts = {1, 2};
+    gpsd = false;  // it takes a few epochs to settle: none to compare in a smoke run
+  }
   for (int i = 1; i < argc; ++i) {
     std::string option = argv[i];
     if (option == "--epochs" && i + 1 < argc) {
@@ -447,7 +450,7 @@ int main(int argc, char** argv) {
     std::string n = std::to_string(clients);
     double perFix = service.fixes ? service.cpuNs / static_cast<double>(service.fixes) : 0;
     double otherPerFix = other.fixes ? other.cpuNs / static_cast<double>(other.fixes) : 0;
-    const char* alt = other.ran ? "gpsd" : "";
+    const char* alt = other.ran && other.fixes > 0 ? "gpsd" : "";
     TRow rows[] = {
         {"Positions, " + n + " clients: feed to fix in the client, median", ERowKind::ETime,
          Percentile(service.latencies, 0.5), alt, Percentile(other.latencies, 0.5)},
