@@ -619,18 +619,19 @@ void CNmeaReader::TakeSentence(int whole) {
 void CNmeaReader::CloseEpoch() {
   if (!iHasEpoch) return;
   TNmeaFix& e = iEpoch;
+  // The fix's year, month and day and the reader's last date are alike:
+  // 4 bytes.
+  static_assert(offsetof(TNmeaFix, day) == offsetof(TNmeaFix, year) + 3 &&
+                    offsetof(CNmeaReader, iDay) == offsetof(CNmeaReader, iYear) + 3,
+                "a date is 4 bytes in the fix and in the reader");
   if (iDateRank > 0) {
-    iYear = e.year;
-    iMonth = e.month;
-    iDay = e.day;
+    memcpy(&iYear, &e.year, 4);
     iDateKnown = 1;
   } else if (iDateKnown) {
     // The last date seen, a day on when the time of day went back past
     // midnight.
     if (iEpochTime >= 0 && iPreviousTime >= 0 && iEpochTime + KHalfDay < iPreviousTime) AddDay(&iYear, &iMonth, &iDay);
-    e.year = iYear;
-    e.month = iMonth;
-    e.day = iDay;
+    memcpy(&e.year, &iYear, 4);
   }
   if (iDateKnown) e.fields |= ENmeaHasDate;
   if (iEpochTime >= 0) iPreviousTime = iEpochTime;

@@ -34,8 +34,9 @@
 ///
 /// Dates: ZDA's four-digit year where the receiver sends ZDA (and a later
 /// two-digit year is taken in the century that puts it nearest the last
-/// ZDA's), else a two-digit year 80..99 is 19YY and 00..79 is 20YY. An epoch without a date of its own carries the
-/// last date seen, a day later when its time of day went back past midnight.
+/// ZDA's), else a two-digit year 80..99 is 19YY and 00..79 is 20YY. An
+/// epoch without a date of its own carries the last date seen, a day later
+/// when its time of day went back past midnight.
 
 #include <stddef.h>
 #include <stdint.h>
@@ -195,15 +196,15 @@ class CNmeaReader {
   uint8_t iModeRank;      ///< how sure the epoch's mode is
   uint8_t iDateRank;      ///< where the epoch's date came from
   uint8_t iDateKnown;     ///< iYear .. iDay hold the last date seen
-  uint8_t iMonth;
-  uint8_t iDay;
   uint8_t iCycleSeen;     ///< epochs in a row that iCycleEnd ended, up to 2
   uint8_t iClosedEarly;   ///< the last epoch ended at iCycleEnd
   uint8_t iAfterJunk;     ///< stray bytes came before the sentence in hand
   uint32_t iLastSignature; ///< kind, talker and part of the last sentence taken
   uint32_t iCycleEnd;     ///< of the sentence that ends the receiver's epochs
   uint16_t iZdaYear;      ///< the last ZDA's year, 0 until one came
-  uint16_t iYear;
+  uint16_t iYear;         ///< the last date seen, laid out as the fix's
+  uint8_t iMonth;
+  uint8_t iDay;
   uint16_t iUsedPrns[32]; ///< the satellites the epoch's GSA sentences name
   char iSentence[KNmeaMaxSentence + 1];
 };
