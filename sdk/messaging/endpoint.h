@@ -231,8 +231,10 @@ int32_t ExchangeNamesFit(const char* localName, const char* peerName);
 /// releases however the process ends (or when the descriptor is closed).
 /// The descriptor of the held lock (keep it open; it is not passed on to
 /// programs the process starts), -1 when another process holds it, -2 when
-/// the lock cannot be made (no run-time directory, a name too long). The
-/// small file stays for the next holder.
+/// the lock cannot be made (no run-time directory) or the name is refused:
+/// empty, longer than 240 characters, or holding "/" or ".." (its lock file
+/// would lie elsewhere than in the run-time directory). The small file stays
+/// for the next holder.
 int HoldOnlyInstance(const char* name);
 
 /// A new file-layer endpoint with an argument list separated by "|", or null

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -239,6 +240,25 @@ TEST_F(EndedProcesses, PresenceIsAskedWithinABound) {
   navigator.join();
   EXPECT_EQ(error, 0);
   EXPECT_EQ(peer.Names(), Names{});
+  delete own;
+}
+
+// No request could be sent (the run-time directory is gone): the navigator
+// is not answering, at once, and the error value says why.
+TEST_F(EndedProcesses, PresenceWithoutARequestSentIsNoAnswer) {
+  MVarnixCommunicationLayerInterface* own = CreateFileLayer("app", KServer, -1);
+  ASSERT_NE(own, nullptr);
+  test::RemoveTree(root("/var/run"));
+  TCallContext context{own, {0}};
+  int32_t error = 1;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(IsNavigatorAnswering(&context, &error, 20000), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "nothing to wait for";
+  EXPECT_EQ(error, KErrNoSession);
+  own->SetReplyTimeout(20000);
+  error = 1;
+  EXPECT_EQ(IsNavigatorAnswering(&context, &error, KWaitForever), 0);
+  EXPECT_EQ(error, KErrNoSession);
   delete own;
 }
 
