@@ -142,7 +142,7 @@ class CVarnixFileLayer : public MVarnixCommunicationLayerInterface {
    private:
     friend class CVarnixFileLayer;
     uint32_t messageId;
-    int64_t deadline;  // monotonic milliseconds; -1: none
+    int64_t deadline;  // monotonic microseconds (DeadlineAfter); -1: none
     CVarnixFileLayer* owner;
     CSession* next;
     bool expired;
