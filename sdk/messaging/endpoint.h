@@ -149,6 +149,12 @@ class CVarnixFileLayer : public MVarnixCommunicationLayerInterface {
   };
 
   static const int KNameSize = 256;
+  /// Calls given up on after the peer took them, whose answers may still
+  /// come: the endpoint removes those answers when they come, while it
+  /// lives, and each such call has its "withdrawn" note in the run-time
+  /// directory. At most this many per endpoint: the oldest goes, note and
+  /// all, to make room for the next.
+  static const int32_t KMostCallsGivenUp = 8;
 
   explicit CVarnixFileLayer(MArguments* list);
 
@@ -189,9 +195,6 @@ class CVarnixFileLayer : public MVarnixCommunicationLayerInterface {
  private:
   friend MVarnixCommunicationLayerInterface* CreateFileLayer(const char*, const char*, int32_t);
 
-  // Calls given up on after their time-out whose answers may still come:
-  // removed when they do, while the endpoint lives.
-  static const int32_t KAbandonedCapacity = 8;
 
   void Outstanding(CSession* session);
   void Forget(CSession* session);
@@ -214,7 +217,7 @@ class CVarnixFileLayer : public MVarnixCommunicationLayerInterface {
   CRunDirectoryWatch* waitWatch;
   int32_t waitWatchOwner;
   int32_t abandonedCount;
-  uint32_t abandoned[KAbandonedCapacity];
+  uint32_t abandoned[KMostCallsGivenUp];
   CSession* outstanding;  // the calls sent and not yet collected
   bool notesMayExist;     // "withdrawn" notes of these names and process id
 };

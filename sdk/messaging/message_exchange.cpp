@@ -179,9 +179,9 @@ bool CVarnixFileLayer::StaleAnswer(uint32_t id) {
 }
 
 // Gives up on the call of this id. A request the peer has not taken (its
-// marker is still there to remove) is withdrawn whole; otherwise its answer
-// may still come, and a note says so to whoever uses these names next.
-// Either way this endpoint removes the answer if it comes while it lives.
+// marker is still there to remove) is withdrawn whole: no answer can come.
+// Otherwise its answer may still come: this endpoint removes it if it comes
+// while it lives, and a note says so to whoever uses these names next.
 void CVarnixFileLayer::Withdraw(uint32_t id) {
   CExchangePath request;
   request.Set(EKindFinished, localName, peerName, processId, id);
@@ -193,13 +193,20 @@ void CVarnixFileLayer::Withdraw(uint32_t id) {
     notesMayExist = true;
     if (note.Set(EKindWithdrawn, localName, peerName, processId, id))
       WriteExchangeFile(note.Text(), "", 0, EExistenceCounts);
+    Abandon(id);
   }
-  Abandon(id);
   SweepAbandoned();
 }
 
+// At most KMostCallsGivenUp calls given up on, and so as many notes, per
+// endpoint: a peer that takes calls and never answers would otherwise fill
+// the run-time directory (RAM on the device) with a note for every call.
+// The oldest is let go with its note: after as many later calls given up
+// on, its answer is the least likely to come.
 void CVarnixFileLayer::Abandon(uint32_t id) {
-  if (abandonedCount == KAbandonedCapacity) {
+  if (abandonedCount == KMostCallsGivenUp) {
+    CExchangePath note;
+    if (note.Set(EKindWithdrawn, localName, peerName, processId, abandoned[0])) os::Unlink(note.Text());
     for (int32_t i = 1; i < abandonedCount; ++i) abandoned[i - 1] = abandoned[i];
     --abandonedCount;
   }
