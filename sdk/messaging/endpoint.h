@@ -172,8 +172,8 @@ class CVarnixFileLayer : public MVarnixCommunicationLayerInterface {
   int32_t NextDeadline() override;
   int32_t ExpireCalls() override;
 
-  /// Removes the answers to abandoned calls that have come, and closes the
-  /// reply descriptor.
+  /// Removes the late answers to calls given up on that have come (and
+  /// their notes), and closes the reply descriptor.
   ~CVarnixFileLayer() override;
 
   /// Takes in the call whose marker name the pump has parsed: claims the
@@ -198,7 +198,7 @@ class CVarnixFileLayer : public MVarnixCommunicationLayerInterface {
 
   void Outstanding(CSession* session);
   void Forget(CSession* session);
-  void SeeName(const char* name);
+  bool SeeName(const char* name);
   bool WaitWatchInPlace();
   bool OpenWaitWatch();
   bool StaleAnswer(uint32_t id);

@@ -225,7 +225,13 @@ TEST_F(ReplyWaits, NotesOfCallsGivenUpAreBounded) {
   EXPECT_EQ(notes(), newest(60, KMost));
   EXPECT_EQ(peer.Names(), newest(60, KMost)) << "nothing but the notes";
 
-  // The navigator answers again, the late answers to every call first.
+  // The navigator answers again, the late answers to every call first: the
+  // next wait removes them all, remembered or not, and their notes.
+  for (uint32_t late = 1; late <= 60; ++late) peer.Post(KServer, "client", 812, late, std::string("0|Late|\0", 7));
+  endpoint->SetReplyTimeout(KWaitForever);
+  EXPECT_EQ(endpoint->AwaitReply(SendRequest("GetFavoriteV01"), 50), KErrTimedOut);
+  ++id;
+  EXPECT_EQ(peer.Names(), Names{}) << "no late answer, no note";
   for (uint32_t late = 1; late <= 60; ++late) peer.Post(KServer, "client", 812, late, std::string("0|Late|\0", 7));
   endpoint->SetReplyTimeout(20000);
   peerThread = std::thread([&] {
@@ -235,10 +241,9 @@ TEST_F(ReplyWaits, NotesOfCallsGivenUpAreBounded) {
   EXPECT_EQ(endpoint->AwaitReply(SendRequest("GetFavoriteV01"), KWaitForever), 0);
   peerThread.join();
   EXPECT_EQ(Fields(), (std::vector<std::string>{"0", "Home"}));
-  EXPECT_EQ(notes(), Names{});
   delete endpoint;
   endpoint = nullptr;
-  EXPECT_EQ(notes(), Names{}) << "none left behind";
+  EXPECT_EQ(peer.Names(), Names{}) << "late answers that came once more go with the endpoint";
 }
 
 // A note left by an earlier holder of the names and process id says that
