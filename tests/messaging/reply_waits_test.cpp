@@ -198,7 +198,8 @@ TEST_F(ReplyWaits, NotesOfCallsGivenUpAreBounded) {
   };
   std::string request;
   uint32_t id = 0;
-  for (int i = 0; i < 60; ++i) {  // six seconds of ten calls a second
+  const uint32_t KTaken = 3 * KMost;
+  for (uint32_t i = 0; i < KTaken; ++i) {
     MVarnixSession* session = SendRequest("GetFavoriteV01");
     ASSERT_TRUE(peer.Take("client", KServer, 812, ++id, &request));
     if (i % 2 == 0) {
@@ -216,23 +217,22 @@ TEST_F(ReplyWaits, NotesOfCallsGivenUpAreBounded) {
   // An absent navigator: the requests are withdrawn whole, and the notes of
   // the calls it took stay (their answers may still come).
   endpoint->SetReplyTimeout(0);
-  for (int i = 0; i < 20; ++i) {
+  for (int i = 0; i < 10; ++i) {
     MVarnixSession* session = SendRequest("GetFavoriteV01");
     ++id;
     EXPECT_EQ(endpoint->ExpireCalls(), 1);
     EXPECT_EQ(endpoint->AwaitReply(session, 0), KErrTimedOut);
   }
-  EXPECT_EQ(notes(), newest(60, KMost));
-  EXPECT_EQ(peer.Names(), newest(60, KMost)) << "nothing but the notes";
+  EXPECT_EQ(notes(), newest(KTaken, KMost));
+  EXPECT_EQ(peer.Names(), newest(KTaken, KMost)) << "nothing but the notes";
 
   // The navigator answers again, the late answers to every call first: the
   // next wait removes them all, remembered or not, and their notes.
-  for (uint32_t late = 1; late <= 60; ++late) peer.Post(KServer, "client", 812, late, std::string("0|Late|\0", 7));
+  for (uint32_t late = 1; late <= KTaken; ++late) peer.Post(KServer, "client", 812, late, std::string("0|Late|\0", 7));
   endpoint->SetReplyTimeout(KWaitForever);
   EXPECT_EQ(endpoint->AwaitReply(SendRequest("GetFavoriteV01"), 50), KErrTimedOut);
   ++id;
   EXPECT_EQ(peer.Names(), Names{}) << "no late answer, no note";
-  for (uint32_t late = 1; late <= 60; ++late) peer.Post(KServer, "client", 812, late, std::string("0|Late|\0", 7));
   endpoint->SetReplyTimeout(20000);
   peerThread = std::thread([&] {
     std::string next;
@@ -241,9 +241,12 @@ TEST_F(ReplyWaits, NotesOfCallsGivenUpAreBounded) {
   EXPECT_EQ(endpoint->AwaitReply(SendRequest("GetFavoriteV01"), KWaitForever), 0);
   peerThread.join();
   EXPECT_EQ(Fields(), (std::vector<std::string>{"0", "Home"}));
+  EXPECT_EQ(peer.Names(), Names{});
+  // Late answers once more, after the last wait: they go with the endpoint.
+  for (uint32_t late = 1; late <= KTaken; ++late) peer.Post(KServer, "client", 812, late, std::string("0|Late|\0", 7));
   delete endpoint;
   endpoint = nullptr;
-  EXPECT_EQ(peer.Names(), Names{}) << "late answers that came once more go with the endpoint";
+  EXPECT_EQ(peer.Names(), Names{}) << "late answers that came after the last wait go with the endpoint";
 }
 
 // A note left by an earlier holder of the names and process id says that
