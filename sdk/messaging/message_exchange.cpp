@@ -322,6 +322,11 @@ bool CVarnixFileLayer::SeeName(const char* name) {
   if (replyMode != 0 || id > messageId) return true;  // not an answer to a call sent from here
   for (CSession* call = outstanding; call != nullptr; call = call->next)
     if (call->messageId == id) return true;
+  // Most such names are of answers taken at once, before their report was
+  // read: one test spares the removals.
+  CExchangePath answer;
+  if (!answer.Set(EKindFinished, peerName, localName, processId, id) || !ExchangeFileIsRegular(answer.Text()))
+    return false;
   RemoveExchangeMessage(peerName, localName, processId, id);
   CExchangePath note;
   if (note.Set(EKindWithdrawn, localName, peerName, processId, id)) os::Unlink(note.Text());

@@ -15,6 +15,7 @@
 #include "messaging/endpoint.h"
 #include "support/child_process.h"
 #include "support/temp_root.h"
+#include "support/wait.h"
 
 namespace varnix {
 namespace {
@@ -110,9 +111,12 @@ TEST_F(InstanceLock, ProgramsTheHolderStartsDoNotKeepTheLock) {
   close(execd[0]);
   ASSERT_EQ(kill(program, 0), 0) << "the program runs";
 
-  int mine = HoldOnlyInstance("app");
-  EXPECT_GE(mine, 0) << "the program the holder started keeps the lock";
-  close(mine);
+  // The kernel lets the lock go once the exec has closed the descriptor,
+  // a moment after the pipe's end (closed by the same exec) is seen.
+  int mine = -1;
+  EXPECT_TRUE(test::WaitUntil([&] { return (mine = HoldOnlyInstance("app")) >= 0; }, 5000))
+      << "the program the holder started keeps the lock";
+  if (mine >= 0) close(mine);
   kill(program, SIGKILL);
 }
 
