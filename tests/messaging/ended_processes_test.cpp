@@ -90,7 +90,12 @@ class EndedProcesses : public ::testing::Test {
       if (requestTaken && !peer.Take("app", KServer, getpid(), 1, &request)) return;
       test::WaitUntil([] { return test::gPollsEntered > 0; });  // the call waits for its answer
       LateAnswer(lateTo);
-      test::WaitUntil([&] { return !peer.Exists(test::ExchangeName(KServer, "app", lateTo, 1, "finished")); });
+      // Gone whole (its marker goes first, then its message) before this
+      // call's answer is written under the same names.
+      test::WaitUntil([&] {
+        return !peer.Exists(test::ExchangeName(KServer, "app", lateTo, 1, "finished")) &&
+               !peer.Exists(test::ExchangeName(KServer, "app", lateTo, 1, "message"));
+      });
       if (requestTaken || peer.Take("app", KServer, getpid(), 1, &request))
         peer.Post(KServer, "app", getpid(), 1, std::string("0|Home|Main Street 1|1|2|\0", 26));
     });
