@@ -220,6 +220,7 @@ class CVarnixFileLayer : public MVarnixCommunicationLayerInterface {
   uint32_t abandoned[KMostCallsGivenUp];
   CSession* outstanding;  // the calls sent and not yet collected
   bool notesMayExist;     // "withdrawn" notes of these names and process id
+  bool lateAnswersMayCome;  // a call was given up on after the peer took it
 };
 
 /// 1 when every file name of an exchange between the two names fits a file

@@ -210,6 +210,7 @@ void CVarnixFileLayer::Withdraw(uint32_t id) {
     if (note.Set(EKindWithdrawn, localName, peerName, processId, id))
       WriteExchangeFile(note.Text(), "", 0, EExistenceCounts);
     Abandon(id);
+    lateAnswersMayCome = true;
   }
   SweepAbandoned();
 }
@@ -303,12 +304,12 @@ int32_t CVarnixFileLayer::AcknowledgeReplies() {
   return may;
 }
 
-// A name the watch reported. An answer to a call of this endpoint that is
-// no longer outstanding (given up on, or its session deleted unanswered) is
-// a late answer nobody will take: it goes, with its note, whether or not
-// the call is still among those remembered. An answer to an ended process
-// of the name goes too. True when the name may be the answer to an
-// outstanding call.
+// A name the watch reported. Once a call has been given up on after the
+// peer took it, an answer to a call of this endpoint that is no longer
+// outstanding is a late answer nobody will take: it goes, with its note,
+// whether or not the call is still among those remembered. An answer to an
+// ended process of the name goes too. True when the name may be the answer
+// to an outstanding call.
 bool CVarnixFileLayer::SeeName(const char* name) {
   char prefix[KNameSize + KNameSize + 16];
   int32_t length = FormatBuffer(prefix, sizeof prefix, "%s.%s.%u.", peerName, localName,
@@ -322,6 +323,7 @@ bool CVarnixFileLayer::SeeName(const char* name) {
   if (replyMode != 0 || id > messageId) return true;  // not an answer to a call sent from here
   for (CSession* call = outstanding; call != nullptr; call = call->next)
     if (call->messageId == id) return true;
+  if (!lateAnswersMayCome) return false;  // answers taken: no test for them
   // Most such names are of answers taken at once, before their report was
   // read: one test spares the removals.
   CExchangePath answer;
