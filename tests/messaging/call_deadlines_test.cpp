@@ -8,6 +8,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <string>
 #include <thread>
@@ -60,14 +61,18 @@ class CallDeadlines : public ::testing::Test {
 // table of its own, and never spins.
 TEST_F(CallDeadlines, DeadlinesFallWhileOtherCallsAreAnswered) {
   std::map<MVarnixSession*, std::string> pending;
+  auto first = std::chrono::steady_clock::now();
   pending[SendWithin(150, 1)] = "first";
   pending[SendWithin(KWaitForever, 2)] = "second";
   pending[SendWithin(400, 3)] = "third";
   ASSERT_EQ(pending.count(nullptr), 0u);
   int fd = endpoint->ReplyDescriptor();
   ASSERT_GE(fd, 0);
+  bool early = std::chrono::steady_clock::now() - first < std::chrono::milliseconds(140);
   int32_t next = endpoint->NextDeadline();
-  EXPECT_GT(next, 0);
+  if (early) {  // three sends (each synced) may take longer on a loaded machine
+    EXPECT_GT(next, 0);
+  }
   EXPECT_LE(next, 150);
   std::string request;
   ASSERT_TRUE(peer.Take("client", KServer, 812, 2, &request));
