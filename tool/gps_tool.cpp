@@ -6,19 +6,24 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "base/host_root.h"
+#include "gps/position_ring.h"
+#include "gps/position_stream.h"
 #include "gps_json.h"
 
 namespace varnix {
 namespace gps {
 
 const char KUsage[] =
-    "Usage: varnix-gps [--decode [FILE]]\n"
+    "Usage: varnix-gps [--json | --raw]\n"
+    "       varnix-gps --decode [FILE]\n"
     "       varnix-gps --help\n"
     "\n"
     "Reads NMEA 0183 as GPS receivers send it and prints one JSON object per\n"
@@ -27,14 +32,24 @@ const char KUsage[] =
     "\n"
     "  --decode [FILE]  read FILE (or standard input, without FILE or with -)\n"
     "                   to its end, then print the counts line\n"
+    "  --json           follow the device's positions and print each fix (the\n"
+    "                   default)\n"
+    "  --raw            follow the device's positions and print each NMEA\n"
+    "                   sentence as it came, with its line end\n"
     "  --help           this text\n"
     "\n"
-    "Without --decode it follows the device's GPS feed /var/run/gpsfeed below\n"
-    "the host root (the environment variable VARNIX_ROOT; without it the\n"
-    "device's own), a FIFO or a character device, and prints each fix as it\n"
-    "comes, each line written out as soon as it is whole, also into a pipe or\n"
-    "a file. When the feed's writer goes away it waits for the next one. On\n"
-    "SIGINT or SIGTERM it prints the counts line and exits with status 0.\n"
+    "Without --decode it follows the device's positions and prints each fix as\n"
+    "it comes, each line written out as soon as it is whole, also into a pipe\n"
+    "or a file. Where the position service varnix-positiond runs (its socket\n"
+    "/var/run/positionsock answers), it takes them from the service, as every\n"
+    "other application does, and says so on standard error; a fix the service\n"
+    "could not hand over in time is counted as missed. Otherwise it says so and\n"
+    "reads the device's GPS feed /var/run/gpsfeed itself, a FIFO or a character\n"
+    "device (then it takes what it reads from any other reader of the feed);\n"
+    "when the feed's writer goes away it waits for the next one. Both paths lie\n"
+    "below the host root (the environment variable VARNIX_ROOT; without it the\n"
+    "device's own). On SIGINT or SIGTERM it prints the counts line and exits\n"
+    "with status 0.\n"
     "\n"
     "A fix's line holds what its epoch told, and leaves the rest out:\n"
     "  {\"time\":\"2005-06-09T14:34:44.280Z\",\"mode\":3,\"lat\":52.0905,\"lon\":5.1214}\n"
@@ -149,28 +164,110 @@ int OpenFeed(const char* path, bool* isFifo) {
   return fd;
 }
 
-int Follow() {
-  CPathString path;
-  LocationPath(path, ELocationGpsFeed);
-  // SIGINT and SIGTERM are held back except inside ppoll, so that one that
-  // comes between the test of gStop and the wait still ends the wait.
-  sigset_t stopSignals, waitMask;
+// SIGINT and SIGTERM are held back except inside ppoll (with the mask it
+// gives), so that one that comes between the test of gStop and the wait
+// still ends the wait.
+void CatchStopSignals(sigset_t* waitMask) {
+  sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
-  sigprocmask(SIG_BLOCK, &stopSignals, &waitMask);
-  sigdelset(&waitMask, SIGINT);
-  sigdelset(&waitMask, SIGTERM);
+  sigprocmask(SIG_BLOCK, &stopSignals, waitMask);
+  sigdelset(waitMask, SIGINT);
+  sigdelset(waitMask, SIGTERM);
   struct sigaction action;
   memset(&action, 0, sizeof action);
   action.sa_handler = OnStop;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
+}
 
+// Whether a position service accepts connections at its socket. A socket
+// file left by a service that has ended refuses them.
+bool ServiceAnswers() {
+  CPathString path;
+  RootedPath(path, KPositionSocketPath);
+  struct sockaddr_un address;
+  memset(&address, 0, sizeof address);
+  address.sun_family = AF_UNIX;
+  if (path.Length() >= static_cast<int>(sizeof address.sun_path)) return false;
+  memcpy(address.sun_path, path.Text(), path.Length());
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool answers = connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return answers;
+}
+
+const char* StateName(int state) {
+  switch (state) {
+    case EPositionNoFeed: return "no feed";
+    case EPositionNoFix: return "no fix";
+    case EPositionHasFix: return "fix";
+    default: return "no service (waiting for it to start again)";
+  }
+}
+
+// Follows the position service until a signal: every fix (or sentence) the
+// service hands over, and its state whenever it changes, on standard error.
+int FollowService(bool raw, const sigset_t& waitMask) {
+  static CPositionStream stream;
+  if (stream.Open(raw ? EPositionWithSentences : 0) != 0) {
+    fprintf(stderr, "varnix-gps: cannot open a position stream: %s\n", strerror(errno));
+    return 1;
+  }
+  fputs("varnix-gps: following the position service varnix-positiond\n", stderr);
+  static COutput output(true);
+  unsigned long long fixes = 0, sentences = 0, missed = 0;
+  int state = -1;
+  int status = 0;
+  while (!gStop) {
+    struct pollfd ready = {stream.Descriptor(), POLLIN, 0};
+    if (ppoll(&ready, 1, nullptr, &waitMask) < 0) {
+      if (errno == EINTR) continue;
+      fprintf(stderr, "varnix-gps: waiting for the position service failed: %s\n", strerror(errno));
+      status = 1;
+      break;
+    }
+    bool written = true;
+    TNmeaFix fix;
+    uint32_t lost = 0;
+    while (stream.Read(&fix, &lost) == 1) {
+      ++fixes;
+      missed += lost;
+      if (!raw && written) written = output.Add(fix);
+    }
+    char text[KPositionSentenceSize + 2];
+    int length;
+    while (raw && (length = stream.ReadSentence(text, KPositionSentenceSize, &lost)) > 0) {
+      ++sentences;
+      text[length] = '\r';
+      text[length + 1] = '\n';
+      if (written) written = WriteAll(STDOUT_FILENO, text, static_cast<size_t>(length) + 2);
+    }
+    if (!written) break;  // standard output is gone
+    int now = stream.State();
+    if (now != state) {
+      fprintf(stderr, "varnix-gps: position service: %s\n", StateName(now));
+      state = now;
+    }
+  }
+  stream.Close();
+  if (raw) fprintf(stderr, "varnix-gps: %llu sentences from the position service\n", sentences);
+  else fprintf(stderr, "varnix-gps: %llu fixes from the position service, %llu missed\n", fixes, missed);
+  return status;
+}
+
+// Reads the feed itself: the fixes as JSON, or with raw its bytes as they
+// come.
+int FollowFeed(bool raw, const sigset_t& waitMask) {
+  CPathString path;
+  LocationPath(path, ELocationGpsFeed);
   bool isFifo = true;
   int fd = OpenFeed(path.Text(), &isFifo);
   if (fd < 0) return 1;
+  fprintf(stderr, "varnix-gps: no position service runs; reading the GPS feed %s directly\n", path.Text());
   static CNmeaReader reader;
   static COutput output(true);
   static char bytes[4096];
@@ -186,7 +283,10 @@ int Follow() {
     }
     ssize_t n = read(fd, bytes, sizeof bytes);
     if (n > 0) {
-      if (!FeedAll(reader, output, bytes, static_cast<size_t>(n))) break;  // standard output is gone
+      // Standard output gone ends it.
+      if (raw ? !WriteAll(STDOUT_FILENO, bytes, static_cast<size_t>(n))
+              : !FeedAll(reader, output, bytes, static_cast<size_t>(n)))
+        break;
       continue;
     }
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -205,8 +305,14 @@ int Follow() {
   }
   FinishAll(reader, output);
   close(fd);
-  PrintCounts(reader);
+  if (!raw) PrintCounts(reader);
   return status;
+}
+
+int Follow(bool raw) {
+  sigset_t waitMask;
+  CatchStopSignals(&waitMask);
+  return ServiceAnswers() ? FollowService(raw, waitMask) : FollowFeed(raw, waitMask);
 }
 
 }  // namespace
@@ -233,7 +339,7 @@ int Decode(int fd, const char* name) {
 }
 
 int Main(int argc, const char* const* argv) {
-  bool decode = false;
+  bool decode = false, follow = false, raw = false;
   const char* file = nullptr;
   for (int i = 1; i < argc; ++i) {
     std::string option = argv[i];
@@ -241,7 +347,12 @@ int Main(int argc, const char* const* argv) {
       fputs(KUsage, stdout);
       return 0;
     }
-    if (option == "--decode" && !decode) {
+    if ((option == "--json" || option == "--raw") && !decode && !follow) {
+      follow = true;
+      raw = option == "--raw";
+      continue;
+    }
+    if (option == "--decode" && !decode && !follow) {
       decode = true;
       if (i + 1 < argc && (argv[i + 1][0] != '-' || std::string(argv[i + 1]) == "-")) file = argv[++i];
       continue;
@@ -249,7 +360,7 @@ int Main(int argc, const char* const* argv) {
     fprintf(stderr, "varnix-gps: unknown argument %s (see --help)\n", option.c_str());
     return 2;
   }
-  if (!decode) return Follow();
+  if (!decode) return Follow(raw);
   if (file == nullptr || std::string(file) == "-") return Decode(STDIN_FILENO, "standard input");
   int fd = open(file, O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {

@@ -446,6 +446,36 @@ TEST_F(PositionService, TheExampleLogsFixesFromItsEventLoopAcrossARestart) {
   EXPECT_NE(std::string::npos, output.find("12:00:01.0")) << output;
 }
 
+// varnix-gps follows the service where it runs, as every application's
+// stream does: fixes as JSON lines, or the sentences as they came.
+TEST_F(PositionService, VarnixGpsFollowsTheServiceWithFixesOrSentences) {
+  ChildProcess fixes, sentences;
+  ASSERT_TRUE(fixes.Start("varnix-gps", {}));
+  ASSERT_TRUE(sentences.Start("varnix-gps", {"--raw"}));
+  for (ChildProcess* tool : {&fixes, &sentences})
+    ASSERT_TRUE(WaitUntil([&] { return tool->ErrorOutput().find("position service: no feed") != std::string::npos; }))
+        << tool->ErrorOutput();
+  WriteEpochs(0, 3);
+  // The third epoch's GGA ends it: three fixes, six sentences.
+  ASSERT_TRUE(WaitUntil([&] { return CountOccurrences(fixes.Output(), "\n") == 3; })) << fixes.Output();
+  ASSERT_TRUE(WaitUntil([&] { return CountOccurrences(sentences.Output(), "\r\n") == 6; })) << sentences.Output();
+  EXPECT_NE(std::string::npos, fixes.Output().find("{\"time\":\"2026-12-13T12:00:00.200Z\",\"mode\":3,\"lat\":52.08"))
+      << fixes.Output();
+  EXPECT_EQ(Epoch(0) + Epoch(1) + Epoch(2), sentences.Output());
+  for (ChildProcess* tool : {&fixes, &sentences}) {
+    ASSERT_TRUE(tool->Signal(SIGTERM));
+    int status = -1;
+    ASSERT_TRUE(tool->Wait(&status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tool->ErrorOutput();
+    EXPECT_EQ(0u, tool->ErrorOutput().find("varnix-gps: following the position service varnix-positiond\n"))
+        << tool->ErrorOutput();
+  }
+  EXPECT_NE(std::string::npos, fixes.ErrorOutput().find("varnix-gps: 3 fixes from the position service, 0 missed\n"))
+      << fixes.ErrorOutput();
+  EXPECT_NE(std::string::npos, sentences.ErrorOutput().find("varnix-gps: 6 sentences from the position service\n"))
+      << sentences.ErrorOutput();
+}
+
 // A neighbour that takes the service's name and hands out a ring of its
 // own: a plain file could be cut short under the stream's mapping, so only
 // a memory file sealed against shrinking is taken.

@@ -160,7 +160,7 @@ TEST(GpsTool, ExitsWith2AndOneLineOnWhatItCannotRead) {
 TEST(GpsTool, HelpTellsTheUsage) {
   std::string output;
   ASSERT_EQ(test::RunProgram("varnix-gps", {"--help"}, &output), 0);
-  EXPECT_EQ(output.rfind("Usage: varnix-gps [--decode [FILE]]\n", 0), 0u);
+  EXPECT_EQ(output.rfind("Usage: varnix-gps [--json | --raw]\n       varnix-gps --decode [FILE]\n", 0), 0u);
 }
 
 // A writer of the feed that the test opens once the tool reads it.
@@ -230,6 +230,7 @@ TEST_P(GpsToolFollowing, PrintsEachFixAsItComesAcrossWritersUntilASignal) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(Lines(tool.Output()).size(), 4u);
   EXPECT_EQ(tool.ErrorOutput(),
+            "varnix-gps: no position service runs; reading the GPS feed " + feed + " directly\n"
             "varnix-gps: 4 sentences taken (4 without checksum); skipped: checksum 0, no-checksum 0, junk 0, "
             "unknown 0, bad-value 0, too-long 0; 4 fixes\n");
   close(writer);
@@ -239,6 +240,25 @@ INSTANTIATE_TEST_SUITE_P(Signals, GpsToolFollowing, ::testing::Values(SIGINT, SI
                          [](const ::testing::TestParamInfo<int>& param) {
                            return std::string(param.param == SIGINT ? "SIGINT" : "SIGTERM");
                          });
+
+// Without a service, --raw copies the feed as it comes.
+TEST(GpsTool, RawWithoutAServiceCopiesTheFeedAsItComes) {
+  test::TempRoot root;
+  std::string feed = root("/var/run/gpsfeed");
+  ASSERT_EQ(mkfifo(feed.c_str(), 0600), 0);
+  ChildProcess tool;
+  ASSERT_TRUE(tool.Start("varnix-gps", {"--raw"}));
+  int writer = OpenFeedWriter(feed);
+  Write(writer, Epoch(0) + "$GPXYZ,not read, only copied\r\n");
+  ASSERT_TRUE(test::WaitUntil([&] { return tool.Output() == Epoch(0) + "$GPXYZ,not read, only copied\r\n"; }))
+      << tool.Output();
+  ASSERT_TRUE(tool.Signal(SIGTERM));
+  int status = -1;
+  ASSERT_TRUE(tool.Wait(&status));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(tool.ErrorOutput(), "varnix-gps: no position service runs; reading the GPS feed " + feed + " directly\n");
+  close(writer);
+}
 
 TEST(GpsTool, WithoutAFeedItSaysSoAndExitsWith1) {
   test::TempRoot root;
