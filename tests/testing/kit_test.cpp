@@ -170,20 +170,23 @@ TEST(Kit, SaysWhyTheDeviceDidNotStart) {
   options.binDir = "/nonexistent";
   CDeviceFixture device(options);
   EXPECT_FALSE(device.Ready());
-  EXPECT_NE(device.Problem().find("varnix-navsim did not get ready"), std::string::npos) << device.Problem();
+  EXPECT_EQ(device.Problem(), "varnix-navsim: cannot start /nonexistent/varnix-navsim: No such file or directory");
   EXPECT_EQ(device.StopCar().status, 3);
 }
 
 // A test that fails, one that crashes and one that is killed, each with the
-// fixture alive: afterwards neither the simulators nor the root are left.
-// This process takes in the orphaned supervisor to reap it.
+// fixture alive, and killed with its application under test running or
+// stopping: afterwards neither the simulators, nor the application, nor the
+// root are left, the application gone within 2 s of the kill. This process
+// takes in the orphaned supervisor to reap it.
 TEST(Kit, LeavesNothingBehindAfterAFailingCrashingOrKilledTest) {
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   std::string report = std::string(getenv("TMPDIR") != nullptr ? getenv("TMPDIR") : "/tmp") + "/varnix-leftovers-" +
                        std::to_string(getpid());
   setenv("VARNIX_LEFTOVERS_REPORT", report.c_str(), 1);
   setenv("VARNIX_TESTING_BIN_DIR", test::BinaryDir().c_str(), 1);
-  for (const char* test : {"Fails", "Crashes", "IsKilled"}) {
+  for (const char* test :
+       {"Fails", "Crashes", "IsKilled", "IsKilledWithItsApplicationRunning", "IsKilledWhileItsApplicationStops"}) {
     SCOPED_TRACE(test);
     unlink(report.c_str());
     std::vector<std::string> command =
@@ -197,23 +200,27 @@ TEST(Kit, LeavesNothingBehindAfterAFailingCrashingOrKilledTest) {
       test::ExecCommand(command);
     }
     std::string root;
-    int navsim = 0, launcher = 0;
+    int navsim = 0, launcher = 0, application = 0;
     ASSERT_TRUE(test::WaitUntil([&] {
       std::ifstream in(report);
-      return static_cast<bool>(in >> root >> navsim >> launcher);
+      return static_cast<bool>(in >> root >> navsim >> launcher >> application);
     }, 20000)) << "the helper's fixture did not get ready";
-    if (std::string(test) == "IsKilled") kill(helper, SIGKILL);
+    auto killed = std::chrono::steady_clock::now();
+    if (std::string(test).compare(0, 8, "IsKilled") == 0) kill(helper, SIGKILL);
     int status = 0;
     ASSERT_TRUE(test::ReapChild(helper, &status, 20000));
     EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     auto gone = [](pid_t pid) {
       while (waitpid(-1, nullptr, WNOHANG) > 0) {  // the orphaned supervisor, once it ends
       }
-      return kill(pid, 0) != 0 && errno == ESRCH;
+      return pid == 0 || (kill(pid, 0) != 0 && errno == ESRCH);
     };
+    EXPECT_TRUE(test::WaitUntil([&] { return gone(application); }, 2000)) << "the application is left";
     EXPECT_TRUE(test::WaitUntil([&] { return gone(navsim) && gone(launcher); }, 20000)) << "a simulator is left";
     struct stat info;
     EXPECT_TRUE(test::WaitUntil([&] { return lstat(root.c_str(), &info) != 0; }, 20000)) << root << " is left";
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed);
+    RecordProperty(std::string(test) + "_cleanup_ms", static_cast<int>(took.count()));
   }
   unlink(report.c_str());
   unsetenv("VARNIX_TESTING_BIN_DIR");
