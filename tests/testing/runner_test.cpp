@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <fstream>
 #include <string>
 
@@ -208,6 +210,63 @@ TEST(Runner, CountsTheCallsAnsweredAfterACursor) {
   EXPECT_EQ(missed, 5u);
   delete mine;
   delete other;
+}
+
+}  // namespace
+}  // namespace varnix
+
+namespace varnix {
+namespace {
+
+// Each known model, as a program started on its device sees it through the
+// runtime (which reads each property once a process): a table test over
+// the profiles, one GoogleTest parameter each.
+class OnEveryModel : public ::testing::TestWithParam<testing::TDeviceProfile> {};
+
+TEST_P(OnEveryModel, TheRuntimeAnswersAsTheProfileSays) {
+  const testing::TDeviceProfile& profile = GetParam();
+  testing::TDeviceOptions options = BuildOptions();
+  options.profile = profile;
+  options.launcher = false;
+  CDeviceFixture device(options);
+  ASSERT_TRUE(device.Ready()) << device.Problem();
+  EXPECT_EQ(device.Profile().label, profile.label);
+  CApplication info(device, {test::BinaryDir() + "/example-device-info"});
+  auto yes = [](bool flag) { return std::string(flag ? "yes" : "no"); };
+  EXPECT_TRUE(info.WaitForLine("Model:          " + profile.RuntimeModelName() + " (\"" + profile.RuntimeShortName() +
+                               "\", id " + std::to_string(profile.modelId) + ")"))
+      << info.OutputLines().size() << " lines, the first: " << (info.OutputLines().empty() ? "" : info.OutputLines()[0]);
+  EXPECT_TRUE(info.WaitForLine("Features:       handsfree " + yes(profile.handsfree) + ", Bluetooth server no, light sensor " +
+                               yes(profile.lightSensor) + ", hard disk " + yes(profile.hardDisk) + ", SD card " +
+                               yes(profile.card) + ", gyro " + yes(profile.gyro)));
+  if (profile.battery >= 0) {
+    EXPECT_TRUE(info.WaitForLine("Battery:        " + std::to_string(profile.battery) + "%, " +
+                                 (profile.charging ? "charging" : "not charging")));
+  }
+  info.WaitForExit();
+  testing::TDeviceState state = device.State();
+  EXPECT_EQ(state.cardInserted, profile.card);
+  struct stat data;
+  EXPECT_EQ(stat(device.Path("/mnt/sdcard/qx740.dat").c_str(), &data) == 0, profile.modelDataFile && profile.card);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, OnEveryModel, ::testing::ValuesIn(testing::KnownModels()), testing::TProfileName());
+
+TEST(Profiles, TheKnownModelsCoverEveryModelAndFeature) {
+  const std::vector<testing::TDeviceProfile>& models = testing::KnownModels();
+  auto any = [&](const std::function<bool(const testing::TDeviceProfile&)>& has) {
+    return std::any_of(models.begin(), models.end(), has);
+  };
+  for (int32_t id : {7, 144, 400}) EXPECT_TRUE(any([id](const testing::TDeviceProfile& p) { return p.modelId == id; }));
+  EXPECT_TRUE(any([](const testing::TDeviceProfile& p) { return p.modelId == 144 && p.modelDataFile; }));
+  EXPECT_TRUE(any([](const testing::TDeviceProfile& p) { return p.modelId == 144 && !p.modelDataFile; }));
+  EXPECT_TRUE(any([](const testing::TDeviceProfile& p) { return p.hardDisk; }));
+  EXPECT_TRUE(any([](const testing::TDeviceProfile& p) { return p.gyro; }));
+  EXPECT_TRUE(any([](const testing::TDeviceProfile& p) { return p.lightSensor; }));
+  EXPECT_TRUE(any([](const testing::TDeviceProfile& p) { return !p.card; }));
+  EXPECT_EQ(testing::KnownModel("QX740").RuntimeModelName(), "Varnix QX 740");
+  EXPECT_EQ(testing::KnownModel("QX144").RuntimeModelName(), "Varnix QX 144");
+  EXPECT_EQ(testing::KnownModel("nonexistent").label, testing::TDeviceProfile().label);
 }
 
 }  // namespace
