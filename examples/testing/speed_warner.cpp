@@ -10,10 +10,14 @@
 // answers", "card: removed, trip log suspended" and "card: back, trip log
 // resumed". The trip log, "/mnt/sdcard/trip.log", gets one line per position.
 // SIGTERM ends it (status 0).
+//
+// Other applications call it by the name "speedwarner": "GetWarnings"
+// answers 0, the number of warnings so far and the limit; "SetLimit KMH"
+// changes the limit (0, or -1 for a limit that is no number above 0).
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <unistd.h>
+#include <string.h>
 
 #include "varnix.h"
 
@@ -32,6 +36,36 @@ void Tell(char* last, size_t size, const char* line) {
   fflush(stdout);
 }
 
+// Answers the calls of other applications.
+class CWarnerService : public MIncomingCallHandler {
+ public:
+  int limit = 50;
+  int warnings = 0;
+
+  void HandleCall(MVarnixCommunicationLayerInterface* endpoint, MVarnixSession* session) override {
+    MArguments* request = endpoint->arguments;
+    const char* call = request->Count() > 0 ? request->At(0) : "";
+    CInlineString<16> count, current;
+    bool counts = strcmp(call, "GetWarnings") == 0 && request->Count() == 1;
+    bool known = counts;
+    if (strcmp(call, "SetLimit") == 0 && request->Count() == 2 && TextToInt(request->At(1)) > 0) {
+      limit = TextToInt(request->At(1));
+      printf("limit: %d km/h\n", limit);
+      fflush(stdout);
+      known = true;
+    }
+    count.SetInt(warnings);
+    current.SetInt(limit);
+    endpoint->NewReply(session);  // the request's fields go: read them before
+    endpoint->AddArgument(known ? "0" : "-1");
+    if (counts) {
+      endpoint->AddArgument(count.Text());
+      endpoint->AddArgument(current.Text());
+    }
+    endpoint->Send();
+  }
+};
+
 bool CardThere() {
   CPathString card;
   LocationPath(card, ELocationCard);
@@ -41,10 +75,12 @@ bool CardThere() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int limit = argc > 1 ? atoi(argv[1]) : 50;
+  CWarnerService service;
+  service.limit = argc > 1 ? atoi(argv[1]) : 50;
+  int& limit = service.limit;
   int interval = argc > 2 ? atoi(argv[2]) : 200;
   signal(SIGTERM, OnStop);
-  MVarnixCommunicationLayerInterface* endpoint = CreateFileLayer("speedwarner", "VarnixNavigationServer", -1);
+  MVarnixCommunicationLayerInterface* endpoint = CreateFileLayer("speedwarner-nav", "VarnixNavigationServer", -1);
   if (endpoint == nullptr) return 1;
   endpoint->SetReplyTimeout(1000);  // a navigator that does not answer must not stop the warner
   TCallContext context = {};
@@ -58,7 +94,8 @@ int main(int argc, char** argv) {
   RootedPath(logPath, "/mnt/sdcard/trip.log");
   bool logging = log.OpenWrite(logPath, registry, 0) == 0;
   char speedLine[96] = "", gpsLine[32] = "", navigatorLine[32] = "", cardLine[64] = "";
-  printf("speed-warner: limit %d km/h\n", limit);
+  CIncomingCallWatch calls("speedwarner");
+  printf("speed-warner: limit %d km/h on %s\n", limit, GetModelName());
   fflush(stdout);
   while (!gStop) {
     TCurrentPosition position = {};
@@ -70,7 +107,10 @@ int main(int argc, char** argv) {
       char line[96];
       if (position.speed > limit) {
         snprintf(line, sizeof line, "too fast: %d km/h (limit %d)", static_cast<int>(position.speed), limit);
-        if (TextCompare(speedLine, line) != 0) FlashMessageV01(&context, &error, "Too fast", 3000);
+        if (TextCompare(speedLine, line) != 0) {
+          FlashMessageV01(&context, &error, "Too fast", 3000);
+          ++service.warnings;
+        }
       } else {
         snprintf(line, sizeof line, "speed ok: %d km/h", static_cast<int>(position.speed));
       }
@@ -89,7 +129,12 @@ int main(int argc, char** argv) {
     } else if (cardThere && registry->SuspendCount() > 0) {
       Tell(cardLine, sizeof cardLine, registry->Resume() == 0 ? "card: back, trip log resumed" : "card: back, trip log lost");
     }
-    usleep(static_cast<useconds_t>(interval) * 1000);
+    // Until the next position, the calls of other applications.
+    int64_t next = DeadlineAfter(interval);
+    for (int32_t left; !gStop && (left = MillisecondsLeft(next)) > 0;) {
+      calls.Wait(left);
+      calls.HandleCalls(&service);
+    }
   }
   if (registry->SuspendCount() == 0) log.Close();
   delete registry;
