@@ -14,6 +14,10 @@
 //                             watch (inotify fails through the OS seam)
 //   client waiting            a client in WaitForReply on a server that does
 //                             not answer, watching, and on the fallback
+//   card watch                CCardWatch waiting while a neighbour writes a
+//                             file on the card every 10 ms, beside an
+//                             application that looks at the card's directory
+//                             every 100 ms
 
 #include <errno.h>
 #include <signal.h>
@@ -28,9 +32,13 @@
 #include <sstream>
 #include <string>
 
+#include "base/host_root.h"
 #include "base/os.h"
+#include "base/path_operations.h"
+#include "base/stream_file.h"
 #include "messaging/endpoint.h"
 #include "messaging/incoming_calls.h"
+#include "storage/card_watch.h"
 #include "support/bench_support.h"
 #include "support/bench_table.h"
 #include "support/round_trip_clients.h"
@@ -92,7 +100,7 @@ int NoWatch(int) {
 }
 
 // A child process that waits as told until it is killed.
-enum TWaiter { EPumpEvery2Ms, EPumpOnFallback, EClientWatching, EClientOnFallback };
+enum TWaiter { EPumpEvery2Ms, EPumpOnFallback, EClientWatching, EClientOnFallback, ECardWatch, ECardLooks, ECardWriter };
 
 pid_t StartWaiter(TWaiter waiter) {
   pid_t pid = fork();
@@ -111,6 +119,29 @@ pid_t StartWaiter(TWaiter waiter) {
       for (;;) {
         calls.HandleCalls(&handler);
         calls.Wait(KWaitForever);
+      }
+    }
+    case ECardWatch: {
+      CCardWatch card;
+      card.Open();
+      for (;;) card.Wait(KWaitForever);
+    }
+    case ECardLooks: {
+      CPathString card;
+      LocationPath(card, ELocationCard);
+      for (;;) {
+        DirectoryExists(card);
+        usleep(100000);
+      }
+    }
+    case ECardWriter: {
+      CPathString path;
+      RootedPath(path, "/mnt/sdcard/neighbour.log");
+      for (;;) {
+        CStreamFile file;
+        if (file.OpenWrite(path, nullptr, 0) == 0) file.WriteLine("a row");
+        file.Close();
+        usleep(10000);
       }
     }
     case EClientWatching:
@@ -168,6 +199,20 @@ int main(int argc, char** argv) {
                  "pump every 2 ms (before)", every2msIdle.switches});
   WriteRow(out, {"Idle pump on the 100 ms fallback (no watch): wake-ups per second", ERowKind::ECount,
                  fallbackIdle.switches, "pump every 2 ms (before)", every2msIdle.switches});
+
+  pid_t cardWatch = StartWaiter(ECardWatch);
+  pid_t cardLooks = StartWaiter(ECardLooks);
+  pid_t cardWriter = StartWaiter(ECardWriter);
+  SleepSeconds(0.2);
+  TSample cardWatchIdle = PerSecond(cardWatch, seconds);
+  TSample cardLooksIdle = PerSecond(cardLooks, seconds);
+  printf("card unchanged, a file written on it every 10 ms, wake-ups per second: card watch %.2f, a look every 100 ms %.1f\n",
+         cardWatchIdle.switches, cardLooksIdle.switches);
+  WriteRow(out, {"Card watch, card unchanged and written every 10 ms: wake-ups per second", ERowKind::ECount,
+                 cardWatchIdle.switches, "a look at the card every 100 ms (before)", cardLooksIdle.switches});
+  Stop(cardWatch);
+  Stop(cardLooks);
+  Stop(cardWriter);
 
   WriteStaleFiles(navsim.RunDirectory(), 2000);
   SleepSeconds(0.5);  // the reports of the new files are read

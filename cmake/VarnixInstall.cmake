@@ -15,7 +15,7 @@ endif()
 
 set(VARNIX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Varnix)
 
-set(VARNIX_LIBRARY_TARGETS varnix varnix_catalogue)
+set(VARNIX_LIBRARY_TARGETS varnix varnix_catalogue varnix_gps)
 if(TARGET varnix_static)
   list(APPEND VARNIX_LIBRARY_TARGETS varnix_static)
 endif()
@@ -26,12 +26,14 @@ install(TARGETS ${VARNIX_LIBRARY_TARGETS} EXPORT VarnixTargets
 
 # Every header of sdk/ with its folder, except those only the library's own
 # sources include. The call catalogue's (messaging/navigator_catalogue.h)
-# is the library Varnix::catalogue's, which varnix.h does not include.
+# is the library Varnix::catalogue's, and the NMEA reader's
+# (gps/nmea_reader.h) the library Varnix::gps's: varnix.h includes neither.
 install(DIRECTORY sdk/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/varnix
   FILES_MATCHING PATTERN "*.h" PATTERN "*.inc"
   PATTERN "decimal_scan.h" EXCLUDE
   PATTERN "call_proxy.h" EXCLUDE
-  PATTERN "exchange_files.h" EXCLUDE)
+  PATTERN "exchange_files.h" EXCLUDE
+  PATTERN "nmea_values.h" EXCLUDE)
 
 # The programs, those that this tree builds, each with its manual page
 # (cmake/VarnixManPages.cmake) and the summary that is the page's NAME line;
@@ -48,6 +50,7 @@ endfunction()
 varnix_install_program(varnix-position "print one fresh chunk of the device's GPS feed")
 varnix_install_program(varnix-call "make a call to the navigator or an application from the command line")
 varnix_install_program(varnix-monitor "show every exchange of the run-time directory as it happens")
+varnix_install_program(varnix-gps "print the fixes of NMEA from a GPS receiver, a file or the device's GPS feed as JSON")
 # The simulators and varnix-device also as imported targets
 # (Varnix::varnix-navsim, ...), so that a consumer's tests need no paths.
 set(simulators EXPORT VarnixSimulatorTargets)
@@ -93,6 +96,10 @@ file(RELATIVE_PATH VARNIX_PC_PREFIX_FROM_PCDIR
 string(REGEX REPLACE "/$" "" VARNIX_PC_PREFIX_FROM_PCDIR "${VARNIX_PC_PREFIX_FROM_PCDIR}")
 configure_file(cmake/varnix.pc.in ${CMAKE_CURRENT_BINARY_DIR}/varnix.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/varnix.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+# The NMEA reader on its own: it needs neither the runtime nor the C++
+# runtime library.
+configure_file(cmake/varnix-gps.pc.in ${CMAKE_CURRENT_BINARY_DIR}/varnix-gps.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/varnix-gps.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 if(TARGET varnix_testing)
   configure_file(cmake/varnix-testing.pc.in ${CMAKE_CURRENT_BINARY_DIR}/varnix-testing.pc @ONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/varnix-testing.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

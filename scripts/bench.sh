@@ -62,6 +62,18 @@ step syscalls "system calls per round trip" "$bin/varnix_bench_syscalls" --table
 step idle "waiting sides at rest" "$bin/varnix_bench_idle" --table="$rows"
 step neighbours "neighbours and ended processes" "$bin/varnix_bench_neighbours" --table="$rows"
 step position "varnix-position" "$bin/varnix_bench_position" --table="$rows"
+# gpsdecode, varnix-gps's point of comparison: fetched for a full run; a
+# smoke run uses it only where it is already on the search path, and
+# without it the pair is left out with a line.
+if [ "$smoke" -eq 0 ]; then
+  if gpsdecode="$(varnix_fetch_gpsdecode "$PWD/build/bench/gpsd-clients")"; then
+    export VARNIX_BENCH_GPSDECODE="$gpsdecode"
+  else
+    echo "== gpsdecode could not be had (apt-get download gpsd-clients): varnix-gps is measured alone" >&2
+  fi
+fi
+step gps "NMEA reader and varnix-gps" "$bin/varnix_bench_gps" "${repeat[@]}" --table="$rows"
+grep -h "gpsdecode not found" "$logs/gps.txt" >&2 || true
 [ "$smoke" -eq 0 ] && step footprint "footprint" scripts/footprint.sh --table="$rows"
 
 machine() {

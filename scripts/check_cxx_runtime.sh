@@ -5,7 +5,9 @@
 # the library takes from outside itself that is not the C library, and
 # fails on anything not listed below with its reason.
 #
-#   scripts/check_cxx_runtime.sh                 the default build's library
+#   scripts/check_cxx_runtime.sh                 the default build's library,
+#                                                and its NMEA reader
+#                                                (libvarnix_gps.a)
 #   scripts/check_cxx_runtime.sh LIB [PREFIX]    another one; PREFIX names the
 #                                                binutils and C compiler
 #                                                (arm-linux-gnueabihf-)
@@ -16,8 +18,11 @@ cd "$here/.."
 lib="${1:-}"
 prefix="${2:-}"
 if [ -z "$lib" ]; then
+  # The default build's libraries that an application on the device links:
+  # the runtime and the NMEA reader beside it.
   cmake --preset default >/dev/null
-  cmake --build --preset default --target varnix >/dev/null
+  cmake --build --preset default --target varnix varnix_gps >/dev/null
+  "$0" build/default/sdk/gps/libvarnix_gps.a
   lib=build/default/sdk/libvarnix.a
 fi
 nm="${prefix}nm"

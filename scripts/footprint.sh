@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sizes of the runtime built at -Os (CMake's MinSizeRel): text, data and bss
-# of each subsystem of the static library, and varnix-position linked
+# of each subsystem of the static library, the NMEA reader (libvarnix_gps.a,
+# a library of its own), and varnix-position linked
 # statically and stripped beside the same tool in plain C
 # (bench/plain_position.c), for the host and for armhf (when the cross
 # compiler arm-linux-gnueabihf-g++ is there). Then the C++ runtime check on
@@ -44,7 +45,7 @@ measure() {  # target-name toolchain-file-or-empty tool-prefix
     "-DCMAKE_EXE_LINKER_FLAGS=-static -s")
   [ -n "$toolchain" ] && configure+=(--toolchain "$toolchain")
   cmake "${configure[@]}" >/dev/null
-  cmake --build "$dir" --target varnix varnix-position >/dev/null
+  cmake --build "$dir" --target varnix varnix-position varnix_gps >/dev/null
   "${prefix}gcc" -Os -static -s -o "$dir/plain_position" bench/plain_position.c
 
   echo
@@ -65,6 +66,18 @@ measure() {  # target-name toolchain-file-or-empty tool-prefix
     }' 2>"$dir/total.txt"
   read -r total_text total_data total_bss <"$dir/total.txt"
 
+  local gps_text gps_data gps_bss
+  read -r gps_text gps_data gps_bss < <("${prefix}size" -t "$dir/sdk/gps/libvarnix_gps.a" | awk 'END {print $1, $2, $3}')
+  echo
+  echo "| NMEA reader, a library of its own | text | data | bss |"
+  echo "|---|---:|---:|---:|"
+  echo "| libvarnix_gps.a | $gps_text | $gps_data | $gps_bss |"
+  if [ "$name" = armhf ]; then
+    row "Footprint ($name, -Os): the NMEA reader, text + data" bytes "$((gps_text + gps_data))" "goal" "$((6 * 1024))"
+  else
+    row "Footprint ($name, -Os): the NMEA reader, text + data" bytes "$((gps_text + gps_data))" "-" "-"
+  fi
+
   local tool_size plain_size
   tool_size="$(stat -c %s "$dir/bin/varnix-position")"
   plain_size="$(stat -c %s "$dir/plain_position")"
@@ -80,6 +93,7 @@ measure() {  # target-name toolchain-file-or-empty tool-prefix
 
   echo
   scripts/check_cxx_runtime.sh "$dir/sdk/libvarnix.a" "$prefix" | sed 's/^/    /'
+  scripts/check_cxx_runtime.sh "$dir/sdk/gps/libvarnix_gps.a" "$prefix" | sed 's/^/    /'
 }
 
 # The device's image: the installed size of the armhf packages it takes

@@ -20,7 +20,9 @@ varnix_fuzz_packages=(clang libclang-rt-14-dev)
 varnix_valgrind_packages=(valgrind python3)
 # scripts/bench.sh only: Google Benchmark, strace for the system-call counts,
 # and the cross compiler for the device's footprint.
-varnix_bench_packages=(libbenchmark-dev strace)
+# gpsd-tools brings the libraries of gpsdecode, the point of comparison of
+# varnix-gps (varnix_fetch_gpsdecode below).
+varnix_bench_packages=(libbenchmark-dev strace gpsd-tools)
 varnix_cross_packages=(g++-arm-linux-gnueabihf)
 # The device build's tests: the emulator that runs them (with the cross
 # compiler above).
@@ -102,6 +104,25 @@ varnix_build() {
   [ "$status" -ne 0 ] && cat "$log"
   rm -f "$log" "$log.status"
   return "$status"
+}
+
+# varnix_fetch_gpsdecode DIR: prints the path of Debian's gpsdecode, run by
+# scripts/bench.sh as a black box beside varnix-gps: the one on the search
+# path, else the program alone taken from Debian's gpsd-clients package
+# (apt-get download, unpacked into DIR). Installing gpsd-clients would bring
+# its Python clients' 62 packages (matplotlib, scipy, GTK); gpsdecode itself
+# needs only the libraries of gpsd-tools. Fails quietly when neither works.
+varnix_fetch_gpsdecode() {
+  local dir="$1"
+  if command -v gpsdecode >/dev/null 2>&1; then
+    command -v gpsdecode
+    return 0
+  fi
+  if [ ! -x "$dir/usr/bin/gpsdecode" ]; then
+    mkdir -p "$dir" || return 1
+    (cd "$dir" && apt-get download -qq gpsd-clients >/dev/null 2>&1 && dpkg-deb -x gpsd-clients_*.deb .) || return 1
+  fi
+  [ -x "$dir/usr/bin/gpsdecode" ] && echo "$dir/usr/bin/gpsdecode"
 }
 
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then

@@ -17,6 +17,7 @@
 
 #include "varnix_version.h"
 #include "base/diagnostics.h"
+#include "base/directory_watch.h"
 #include "base/dyn_string.h"
 #include "base/format.h"
 #include "base/heap_object.h"
@@ -27,6 +28,7 @@
 #include "base/stream_file.h"
 #include "process/instance_registry.h"
 #include "process/launcher_client.h"
+#include "storage/card_watch.h"
 #include "storage/directory_catalogue.h"
 #include "storage/directory_file_operations.h"
 #include "storage/file_catalogue.h"

@@ -614,17 +614,9 @@ TAnswer CDeviceFixture::Control(const std::vector<std::string>& words) {
   // A fixture that has no device never asks whichever device the process
   // points at.
   if (root_.empty()) return {sim::EControlNoSimulator, "no device: " + problem_};
-  std::vector<std::string> request = words;
-  sim::TControlCommand command;
+  sim::TControlRequest request;
   sim::TControlAnswer answer;
-  if (!sim::ParseControlCommand(words, &command, &answer)) return {answer.status, answer.text};
-  if (command.operation == "replay" && command.track.empty()) {
-    std::string track;
-    if (!sim::ReadWholeFile(command.values[0], sim::KMaxTrackBytes, &track, &answer.text))
-      return {sim::EControlRefused, "replay: " + answer.text};
-    request.push_back("--track");
-    request.push_back(track);
-  }
+  if (!sim::PrepareControlRequest(words, &request, &answer)) return {answer.status, answer.text};
   answer = sim::AskSimulator(request, controlTimeoutMs_);
   return {answer.status, answer.text};
 }

@@ -18,6 +18,8 @@ namespace varnix {
 class COpenFileRegistry : public CHeapObject {
  public:
   static const int KMaxEntries = 16;
+  /// The bytes before a written file's position that Resume compares.
+  static const int KTailBytes = 16;
 
   /// Entries hold no pointers into themselves: one moves with a byte copy.
   struct TEntry {
@@ -25,6 +27,7 @@ class COpenFileRegistry : public CHeapObject {
     int writable;
     int32_t savedPosition;  ///< saved by Suspend; -1 when none
     int32_t savedSize;      ///< size at registration (reading); -1 (writing)
+    char tail[KTailBytes];  ///< a written file's bytes before its saved position
     CPathString path;       ///< the path the file was opened with
   };
 
@@ -51,12 +54,18 @@ class COpenFileRegistry : public CHeapObject {
   void Suspend();
 
   /// 0; -1 when a file could not be reopened or positioned; -2 when a file
-  /// opened for reading changed its size. A failure prints a notice and asks
+  /// changed: one opened for reading has another size, one opened for
+  /// writing is gone (its directory is there), shorter than its saved
+  /// position, or holds other bytes than it had just before that position
+  /// (another file, or rewritten; up to KTailBytes are compared). A written
+  /// file is never put back into such a file, where its next bytes would
+  /// follow a hole of zero bytes or another file's: it stays closed. A failure prints a notice and asks
   /// for a reboot; the entries from the failing one on stay closed (or, after
-  /// -2, that one open) and keep their saved positions, so that a later
-  /// Suspend and Resume can restore them. Their entries stay: an owner that
-  /// gives such a file up instead calls Unregister for it before the file
-  /// object goes (Close of a closed file does not touch the registry).
+  /// -2 for a file opened for reading, that one open) and keep their saved
+  /// positions, so that a later Suspend and Resume can restore them. Their
+  /// entries stay: an owner that gives such a file up instead calls
+  /// Unregister for it before the file object goes (Close of a closed file
+  /// does not touch the registry), and may open it anew.
   int Resume();
 
   int SuspendCount() const { return suspendCount; }

@@ -47,7 +47,9 @@ int CStreamFile::OpenRead(CDynString& path, COpenFileRegistry* fileRegistry) {
 }
 
 int CStreamFile::OpenWrite(CDynString& path, COpenFileRegistry* fileRegistry, int append) {
-  if (OpenStream(path, append ? "rb+" : "wb") != 0) return -1;
+  // A registered file is also opened for reading: the registry reads back
+  // what was written before it when the card goes.
+  if (OpenStream(path, append ? "rb+" : fileRegistry != nullptr ? "wb+" : "wb") != 0) return -1;
   if (append && os::Fseek(handle, 0, SEEK_END) != 0) {
     os::Fclose(handle);
     handle = nullptr;
@@ -63,13 +65,21 @@ int CStreamFile::Close() {
   isOpen = 0;
   if (registry != nullptr) registry->Unregister(this);
   if (handle == nullptr) return 0;
-  int result = 0;
-  if (writable) {
-    if (os::Fflush(handle) != 0) result = -1;
-    if (os::Fsync(os::Fileno(handle)) != 0) result = -1;
-  }
+  int result = Sync();
   if (os::Fclose(handle) != 0) result = -1;
   handle = nullptr;
+  return result;
+}
+
+int CStreamFile::Flush() {
+  if (handle == nullptr) return -1;
+  return writable && os::Fflush(handle) != 0 ? -1 : 0;
+}
+
+int CStreamFile::Sync() {
+  int result = Flush();
+  // Forced even when the flush failed: what did reach the kernel is kept.
+  if (handle != nullptr && writable && os::Fsync(os::Fileno(handle)) != 0) result = -1;
   return result;
 }
 

@@ -19,8 +19,14 @@ const int KErrNoPosition = -9000;  ///< the position or size could not be obtain
 
 /// The runtime's file object: a buffered stream with fixed open modes and
 /// integer results. A file opened for reading measures its size once and
-/// keeps it; a file that was written is flushed and synced to the medium
-/// when it is closed, so its bytes are durable once Close returns.
+/// keeps it.
+///
+/// What is where, for a file opened for writing: bytes of Write stay in the
+/// C library's buffer of the stream, in the process, until it is full;
+/// Flush hands them to the kernel, where every reader of the file sees them
+/// and they survive the process, but not a card pulled out or the power
+/// going; Sync, and Close, flush and then force them to the medium, where
+/// they are durable once it returns 0.
 ///
 /// A file opened with a registry takes part in the registry's card remount
 /// handling (open_file_registry.h).
@@ -35,8 +41,10 @@ class CStreamFile : public CHeapObject {
   /// terminated in place.
   int OpenRead(CDynString& path, COpenFileRegistry* registry);
 
-  /// append 0: mode "wb" (creates or empties the file). append 1: mode
-  /// "rb+" (the file must exist), positioned at its end. 0 or -1.
+  /// append 0: mode "wb" (creates or empties the file; "wb+" with a
+  /// registry, which reads back the bytes before the position when the card
+  /// goes). append 1: mode "rb+" (the file must exist), positioned at its
+  /// end. 0 or -1.
   int OpenWrite(CDynString& path, COpenFileRegistry* registry, int append);
 
   /// Detaches the file from its registry and closes the stream; a written
@@ -44,6 +52,16 @@ class CStreamFile : public CHeapObject {
   /// 0, or -1 when flushing, syncing or closing failed (the file is closed
   /// either way).
   int Close();
+
+  /// A file opened for writing: its buffered bytes to the file (the
+  /// kernel). 0, or -1 when the stream refused them or the file is not open.
+  /// A file opened for reading: 0, nothing done.
+  int Flush();
+
+  /// Flush, then the file's bytes forced to the medium (fsync): durable once
+  /// it returns 0. -1 when either failed or the file is not open. A file
+  /// opened for reading: 0, nothing done.
+  int Sync();
 
   /// Bytes read (0..n); 0 at the end of the file or on an error.
   int Read(void* buffer, int n);

@@ -7,121 +7,26 @@
 /// files. The exchange waits on it instead of testing for a marker every
 /// 100 ms; an application puts it into its own poll, epoll or select loop.
 ///
-/// The kernel's directory watch (inotify) does the watching. Should the
-/// run-time directory be removed or moved away, the watch waits (on the
-/// directory above it) for a new one and then watches that, under the same
-/// descriptor, and says that names were missed. Where the kernel cannot
-/// watch (no inotify, the watch limits reached, neither the directory nor
-/// the one above it there) the watch falls back to a timer descriptor that
-/// becomes readable every 100 ms: the owner then looks at the directory
-/// itself, as the exchange always did. Nothing runs in the background either
-/// way: the owner reads the descriptor when it wants to.
-///
-/// A watch is used by one thread at a time. It sees every file that appears,
-/// whoever it is for: the kernel cannot watch for one name only, so a wake-up
-/// may bring no name of interest. Reading the names empties the descriptor.
+/// It is the directory watch of base/directory_watch.h on the run-time
+/// directory: the kernel's directory watch, following a replaced run-time
+/// directory under the same descriptor, and the 100 ms fallback timer where
+/// the kernel cannot watch (the owner then looks at the directory itself, as
+/// the exchange always did).
 
 #include <stdint.h>
 
-#include "base/heap_object.h"
+#include "base/directory_watch.h"
 
 namespace varnix {
 
-/// No bound: wait until something happens.
-const int32_t KWaitForever = -1;
-
-/// The interval of the fallback, as the exchange's own polling.
-const int32_t KFallbackIntervalMs = 100;
-
-class CRunDirectoryWatch {
+class CRunDirectoryWatch : public CDirectoryWatch {
  public:
   VARNIX_HEAP_OPERATORS
-  /// What to be told of: files created or renamed into place (markers and
-  /// messages appear so), and files closed after writing (a message is
-  /// complete when its writer closes it).
-  enum TKinds { EAppeared = 1, EWritten = 2 };
-
-  CRunDirectoryWatch();
-  ~CRunDirectoryWatch();
-  CRunDirectoryWatch(const CRunDirectoryWatch&) = delete;
-  CRunDirectoryWatch& operator=(const CRunDirectoryWatch&) = delete;
-
-  /// Starts watching (closing an earlier watch). 1: the kernel watches;
-  /// 0: the 100 ms fallback timer; -1: neither could be had (Descriptor is
-  /// -1, and Wait sleeps instead).
-  int32_t Open(int32_t kinds = EAppeared);
-  /// Gives the descriptor back; the destructor does it too.
-  void Close();
-
-  /// Readable when names may be waiting (or, on the fallback, every 100 ms);
-  /// -1 when not open. The descriptor stays the same open descriptor while
-  /// the kernel watches, also across a replaced run-time directory, so a
-  /// poll, select or epoll loop goes on as it is. Only when the kernel can
-  /// watch neither the directory nor the one above it does the watch fall
-  /// back to the timer, under the same number but as another open file: a
-  /// poll or select loop goes on; an epoll loop must add the descriptor again
-  /// once Watching() has turned false.
-  int Descriptor() const { return descriptor; }
-  /// True while the kernel watches; false on the fallback or when closed.
-  bool Watching() const { return watching; }
-
-  /// Stops the kernel's reports without giving the descriptor back: while
-  /// paused the descriptor stays quiet whatever appears (names that appear
-  /// meanwhile are not reported). Resume starts them again, under the same
-  /// descriptor. Both are cheap; on the fallback they do nothing.
-  void Pause();
-  void Resume();
-
-  /// The next file name that appeared, or null when none is queued. Never
-  /// blocks. The text is valid until the next call.
-  const char* NextName();
-  /// Bounds the round of NextName calls that follows to the names queued
-  /// now: names that appear while the round goes on are left queued (the
-  /// descriptor stays readable) for the next round. The round ends when
-  /// NextName gives null. So a round ends even while files keep appearing.
-  void TakeOnlyQueued();
-  /// True once after names may have been missed: the kernel's queue
-  /// overflowed, the watch fell back to the timer, or a fallback tick came.
-  /// The owner then looks at the directory itself.
-  bool TakeMissed();
-
-  /// Waits until the descriptor is readable, at most milliseconds
-  /// (KWaitForever: no bound). 1 readable; 0 the time ran out or a signal
-  /// interrupted the wait.
-  int32_t Wait(int32_t milliseconds);
-
- private:
-  static const int KBufferSize = 1024;
-
-  bool Refill();
-  void FallBack();
-  bool WatchDirectory();
-  void DirectoryGone();
-  void StopWatchingAbove();
-
-  int descriptor;
-  int runWatch;     // the kernel's number of the directory's watch; -1 none
-  int aboveWatch;   // of the watch on the directory above, while it is gone
-  uint32_t mask;
-  bool watching;
-  bool paused;
-  bool missed;
-  int32_t filled;
-  int32_t offset;
-  int32_t readBudget;  // bytes the round may still read; -1: no bound
-  // Room for at least three events of the longest name; aligned as the
-  // kernel's event records.
-  alignas(4) char buffer[KBufferSize];
+  /// Starts watching the run-time directory (closing an earlier watch). 1:
+  /// the kernel watches; 0: the 100 ms fallback timer; -1: neither could be
+  /// had (Descriptor is -1, and Wait sleeps instead).
+  int32_t Open(int32_t kinds = EAppeared) { return OpenDirectory(ELocationRun, kinds); }
 };
-
-/// Milliseconds of a clock that never goes back (CLOCK_MONOTONIC).
-int64_t MonotonicMilliseconds();
-
-/// Milliseconds left until deadline (0 when passed); KWaitForever stays.
-int32_t MillisecondsLeft(int64_t deadline);
-
-/// now + milliseconds, or -1 for KWaitForever.
-int64_t DeadlineAfter(int32_t milliseconds);
 
 }  // namespace varnix
 

@@ -225,7 +225,7 @@ bool ParseControlCommand(const std::vector<std::string>& words, TControlCommand*
     std::string problem;
     if (!CheckPropertyValue(command->values[0], command->values[1], &problem)) return refuse(usage + ": " + problem);
   }
-  // The optional option, and for a replay the track a face read for it.
+  // The optional option.
   while (at < words.size()) {
     if (*row->extra != 0 && words[at] == row->extra) {
       size_t extraCount = std::char_traits<char>::length(row->extraValues);
@@ -237,9 +237,6 @@ bool ParseControlCommand(const std::vector<std::string>& words, TControlCommand*
       }
       if (operation == "battery") command->charging = true;
       at += 1 + extraCount;
-    } else if (operation == "replay" && words[at] == "--track" && at + 1 < words.size()) {
-      command->track = words[at + 1];
-      at += 2;
     } else {
       return refuse(usage + ": unexpected \"" + words[at] + "\"");
     }

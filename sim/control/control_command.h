@@ -32,9 +32,19 @@ struct TControlCommand {
   std::vector<std::string> values;  // the option's values (or the operation's)
   double number = 0;                // a numeric value, checked (speed, scale, ...)
   double latitude = 0, longitude = 0;
-  std::string track;                // replay: the recorded drive's text, when a face read it
+  std::string track;                // replay: the recorded drive's content, as its request carried it
   double speedFactor = 1;           // replay
   bool charging = false;            // battery
+};
+
+// What a face hands the control model: the operation's words and, for a
+// replay, the recorded drive's content, which the face read itself (the
+// simulator opens no path that a controller names). The content is no
+// word: nothing in it can become an operation, option or value.
+struct TControlRequest {
+  std::vector<std::string> words;
+  bool hasContent = false;
+  std::string content;
 };
 
 struct TControlAnswer {

@@ -59,22 +59,36 @@ int MillisecondsUntil(std::chrono::steady_clock::time_point deadline) {
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
-std::string EncodeControlRequest(const std::vector<std::string>& words) {
+std::string EncodeControlRequest(const TControlRequest& request) {
   std::string bytes;
-  for (const std::string& word : words) bytes += word + std::string(1, '\0');
+  for (const std::string& word : request.words) bytes += "w" + std::to_string(word.size()) + ":" + word;
+  if (request.hasContent) bytes += "c" + std::to_string(request.content.size()) + ":" + request.content;
   return bytes;
 }
 
-bool DecodeControlRequest(const std::string& bytes, std::vector<std::string>* words) {
-  words->clear();
-  if (bytes.empty() || bytes.back() != '\0') return false;
+bool DecodeControlRequest(const std::string& bytes, TControlRequest* request) {
+  *request = TControlRequest();
   size_t at = 0;
   while (at < bytes.size()) {
-    size_t end = bytes.find('\0', at);
-    words->push_back(bytes.substr(at, end - at));
-    at = end + 1;
+    char kind = bytes[at++];
+    if ((kind != 'w' && kind != 'c') || request->hasContent) return false;
+    size_t digits = 0, length = 0;
+    while (at + digits < bytes.size() && bytes[at + digits] >= '0' && bytes[at + digits] <= '9' && digits <= 9)
+      length = length * 10 + static_cast<size_t>(bytes[at + digits++] - '0');
+    // No leading zero, and at most as many bytes as there are.
+    if (digits == 0 || digits > 9 || (digits > 1 && bytes[at] == '0')) return false;
+    at += digits;
+    if (at >= bytes.size() || bytes[at] != ':' || length > bytes.size() - at - 1) return false;
+    ++at;
+    if (kind == 'w') {
+      request->words.push_back(bytes.substr(at, length));
+    } else {
+      request->hasContent = true;
+      request->content = bytes.substr(at, length);
+    }
+    at += length;
   }
-  return true;
+  return !request->words.empty();
 }
 
 std::string EncodeControlAnswer(const TControlAnswer& answer) {
@@ -92,6 +106,27 @@ bool DecodeControlAnswer(const std::string& line, TControlAnswer* answer) {
 }
 
 TControlAnswer AskSimulator(const std::vector<std::string>& words, int timeoutMs) {
+  TControlRequest request;
+  request.words = words;
+  return AskSimulator(request, timeoutMs);
+}
+
+bool PrepareControlRequest(const std::vector<std::string>& words, TControlRequest* request, TControlAnswer* refusal) {
+  *request = TControlRequest();
+  TControlCommand command;
+  if (!ParseControlCommand(words, &command, refusal)) return false;
+  request->words = words;
+  if (command.operation != "replay") return true;
+  std::string problem;
+  if (!ReadWholeFile(command.values[0], KMaxTrackBytes, &request->content, &problem)) {
+    *refusal = {EControlRefused, "replay: " + problem};
+    return false;
+  }
+  request->hasContent = true;
+  return true;
+}
+
+TControlAnswer AskSimulator(const TControlRequest& controlRequest, int timeoutMs) {
   TControlAnswer answer;
   answer.status = EControlNoSimulator;
   std::string path = ControlSocketPath();
@@ -113,7 +148,7 @@ TControlAnswer AskSimulator(const std::vector<std::string>& words, int timeoutMs
     return fail(path + ": " + strerror(error));
   }
   auto deadline = TClock::now() + std::chrono::milliseconds(timeoutMs);
-  std::string request = EncodeControlRequest(words);
+  std::string request = EncodeControlRequest(controlRequest);
   size_t sent = 0;
   while (sent < request.size()) {
     struct pollfd ready = {fd, POLLOUT, 0};
@@ -177,34 +212,59 @@ bool ReadReadyFile(TReadyInfo* info) {
   return kill(info->pid, 0) == 0 || errno == EPERM;
 }
 
+namespace {
+
+const char* FileKind(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+}  // namespace
+
 bool ReadWholeFile(const std::string& path, size_t limit, std::string* text, std::string* problem) {
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  text->clear();
+  struct stat named;
+  if (stat(path.c_str(), &named) != 0) {
+    *problem = "cannot read " + path + ": " + strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(named.st_mode)) {
+    *problem = "cannot read " + path + ": " + FileKind(named.st_mode) + ", not a regular file";
+    return false;
+  }
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     *problem = "cannot read " + path + ": " + strerror(errno);
     return false;
   }
+  // What was opened is what was looked at (not replaced in between).
   struct stat info;
-  bool good = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  if (!good) *problem = "cannot read " + path + ": not a regular file";
+  bool good = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_dev == named.st_dev && info.st_ino == named.st_ino;
+  if (!good) *problem = "cannot read " + path + ": it changed while it was opened";
   if (good && static_cast<size_t>(info.st_size) > limit) {
     *problem = path + " is larger than " + std::to_string(limit) + " bytes";
     good = false;
   }
-  text->clear();
   char buffer[65536];
   ssize_t got = 0;
-  while (good && (got = read(fd, buffer, sizeof buffer)) > 0) {
+  while (good && (got = read(fd, buffer, sizeof buffer)) != 0) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      *problem = "cannot read " + path + ": " + strerror(errno);
+      good = false;
+      break;
+    }
     text->append(buffer, static_cast<size_t>(got));
     if (text->size() > limit) {
       *problem = path + " grew beyond " + std::to_string(limit) + " bytes while read";
       good = false;
     }
   }
-  if (good && got < 0) {
-    *problem = "cannot read " + path + ": " + strerror(errno);
-    good = false;
-  }
   close(fd);
+  if (!good) text->clear();
   return good;
 }
 

@@ -111,12 +111,12 @@ void CControlServer::Serve(int client) {
     }
     request.append(buffer, static_cast<size_t>(got));
   }
-  std::vector<std::string> words;
+  TControlRequest parts;
   answer.status = EControlRefused;
   if (request.size() > KMaxControlRequest) answer.text = "a request larger than " + std::to_string(KMaxControlRequest) + " bytes";
   else if (!complete) answer.text = "the request did not end in time";
-  else if (!DecodeControlRequest(request, &words)) answer.text = "a request that is no words ended by zero bytes";
-  else answer = handler_(words);
+  else if (!DecodeControlRequest(request, &parts)) answer.text = "a request that is no words and content of the control protocol";
+  else answer = handler_(parts);
   std::string line = EncodeControlAnswer(answer);
   size_t sent = 0;
   while (sent < line.size()) {

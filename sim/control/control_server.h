@@ -2,7 +2,7 @@
 #define VARNIX_SIM_CONTROL_CONTROL_SERVER_H
 
 // The control socket of varnix-navsim (control_protocol.h): a thread of its
-// own takes one request per connection, hands its words to the handler (the
+// own takes one request per connection, hands its words and content to the handler (the
 // control model) and writes the answer. A client that sends more than
 // KMaxControlRequest bytes, or takes longer than KControlRequestTimeoutMs,
 // is answered with a refusal and let go.
@@ -20,7 +20,7 @@ namespace sim {
 
 class CControlServer {
  public:
-  typedef std::function<TControlAnswer(const std::vector<std::string>&)> THandler;
+  typedef std::function<TControlAnswer(const TControlRequest&)> THandler;
 
   explicit CControlServer(THandler handler) : handler_(std::move(handler)) {}
   ~CControlServer() { Stop(); }

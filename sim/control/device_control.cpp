@@ -17,6 +17,9 @@ TControlAnswer Done(const std::string& text) { return {EControlDone, text}; }
 TControlAnswer Refused(const std::string& text) { return {EControlRefused, text}; }
 TControlAnswer Failed(const std::string& text) { return {EControlFailed, text}; }
 
+// Tenths of a second, hundredths below one second.
+double Rounded(double seconds) { return seconds < 1 ? round(seconds * 100) / 100 : round(seconds * 10) / 10; }
+
 std::string Place(TGeoPoint p) { return ControlNumber(p.lat) + ", " + ControlNumber(p.lon); }
 
 std::string BaseName(const std::string& path) {
@@ -50,10 +53,16 @@ void CDeviceControl::Restore() {
   }
 }
 
-TControlAnswer CDeviceControl::Apply(const std::vector<std::string>& words) {
+TControlAnswer CDeviceControl::Apply(const TControlRequest& request) {
   TControlCommand command;
   TControlAnswer refusal;
-  if (!ParseControlCommand(words, &command, &refusal)) return refusal;
+  if (!ParseControlCommand(request.words, &command, &refusal)) return refusal;
+  if (command.operation == "replay" && !request.hasContent)
+    return Refused("replay: the request carries no file's content (the simulator opens no file it is named; "
+                   "varnix-device, the kit and the view send what the file holds)");
+  if (command.operation != "replay" && request.hasContent)
+    return Refused(command.operation + ": only replay takes a file's content");
+  command.track = request.content;
   return Apply(command);
 }
 
@@ -112,22 +121,28 @@ TControlAnswer CDeviceControl::Car(const TControlCommand& command) {
 
 TControlAnswer CDeviceControl::Replay(const TControlCommand& command) {
   std::string name = BaseName(command.values[0]);
-  std::string text = command.track, problem;
-  if (text.empty() && !ReadWholeFile(command.values[0], KMaxTrackBytes, &text, &problem)) return Refused("replay: " + problem);
+  std::string problem;
   TTrack track;
-  if (!ParseTrack(text, &track, &problem)) return Refused("replay: " + name + ": " + problem);
+  if (!ParseTrack(command.track, &track, &problem)) return Refused("replay: " + name + ": " + problem);
   double factor = command.speedFactor;
   size_t count = track.points.size();
-  double seconds = track.timed ? track.seconds.back() : 0;
+  std::string skipped = SkippedText(track);
+  bool timed = track.timed;
+  double seconds = timed ? track.seconds.back() : 0;
   device_->Change([&](CNavigatorSim& navigator, TDeviceConditions& conditions, double now) {
     navigator.FollowRecording(name, std::move(track.points), std::move(track.seconds), track.timed, factor, now);
     conditions.replay = name;
     conditions.replayFactor = factor;
   });
-  std::string timing = seconds > 0 ? ", " + ControlNumber(round(seconds)) + " s recorded, played in " +
-                                         ControlNumber(round(seconds / factor * 10) / 10) + " s of the simulation"
-                                   : ", untimed: driven at the car's speed";
-  return Done("replay: " + name + ", " + std::to_string(count) + " points" + timing);
+  std::string timing = timed ? ", " + ControlNumber(round(seconds)) + " s recorded, played in " +
+                                    ControlNumber(Rounded(seconds / factor)) + " s of the simulation"
+                              : ", untimed: driven at the car's speed";
+  std::string segments = track.segments == 1 ? "" : " in " + std::to_string(track.segments) + " segments";
+  if (!track.nmea) return Done("replay: " + name + ", " + std::to_string(count) + " points" + segments + timing);
+  // A log is played as recorded: the answer tells what it plays and what
+  // it skipped, and why.
+  return Done("replay: " + name + ", " + std::to_string(count) + (count == 1 ? " fix" : " fixes") + segments + timing +
+              (skipped.empty() ? "" : "; " + skipped));
 }
 
 TControlAnswer CDeviceControl::Files(const TControlCommand& command) {

@@ -7,8 +7,9 @@
 // (the card, the property files, the battery), so that what an application
 // observes through the runtime changes with it and /state shows it. Its
 // faces are the control socket (varnix-device, the test kit) and the view's
-// HTTP controls; each hands it words and gets one answer. Operations run
-// one at a time; bad input is refused before anything changes.
+// HTTP controls; each hands it words (and a replay's content) and gets one
+// answer. Operations run one at a time; bad input is refused before
+// anything changes. It opens no file that a request names.
 
 #include <functional>
 #include <mutex>
@@ -32,7 +33,7 @@ class CDeviceControl {
   // Takes what the root holds now into the device's conditions: whether
   // the card is in, the property files.
   void TakeStock();
-  TControlAnswer Apply(const std::vector<std::string>& words);
+  TControlAnswer Apply(const TControlRequest& request);
   TControlAnswer Apply(const TControlCommand& command);
   // At the simulator's end: a card it took out goes back in.
   void Restore();

@@ -3,12 +3,14 @@
 #include <math.h>
 #include <stdlib.h>
 
+#include <libxml/SAX2.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <sstream>
 
-#include "nmea.h"
+#include "gps/nmea_reader.h"
 
 namespace varnix {
 namespace sim {
@@ -45,27 +47,53 @@ long DaysFromCivil(long year, unsigned month, unsigned day) {
   return era * 146097 + static_cast<long>(dayOfEra) - 719468;
 }
 
-// "2024-10-01T10:00:00Z", with an optional fraction and a "+hh:mm" or
-// "-hh:mm" offset instead of "Z": seconds since 1970.
-bool IsoSeconds(const std::string& text, double* seconds) {
-  int year, month, day, hour, minute, consumed = 0;
-  double second;
-  if (sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%lf%n", &year, &month, &day, &hour, &minute, &second, &consumed) != 6)
-    return false;
-  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second < 0 || second >= 61)
-    return false;
-  std::string zone = text.substr(static_cast<size_t>(consumed));
-  double offset = 0;
-  if (zone == "Z" || zone.empty()) {
-  } else {
-    int zoneHours, zoneMinutes;
-    char sign;
-    if (sscanf(zone.c_str(), "%c%2d:%2d", &sign, &zoneHours, &zoneMinutes) != 3 || (sign != '+' && sign != '-') ||
-        zone.size() != 6)
-      return false;
-    offset = (zoneHours * 3600 + zoneMinutes * 60) * (sign == '-' ? -1 : 1);
+bool Digits(const std::string& text, size_t at, size_t count, int* value) {
+  if (at + count > text.size()) return false;
+  *value = 0;
+  for (size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    *value = *value * 10 + (text[i] - '0');
   }
-  *seconds = static_cast<double>(DaysFromCivil(year, month, day)) * 86400 + hour * 3600 + minute * 60 + second - offset;
+  return true;
+}
+
+int DaysInMonth(int year, int month) {
+  static const int KDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : KDays[month - 1];
+}
+
+// "2024-10-01T10:00:00Z", with an optional fraction of digits and a "+hh:mm"
+// or "-hh:mm" offset instead of "Z": seconds since 1970. Every field is
+// digits (never "nan", a sign or a blank) and in its range.
+bool IsoSeconds(const std::string& text, double* seconds) {
+  int year, month, day, hour, minute, second;
+  if (!Digits(text, 0, 4, &year) || text.size() < 19 || text[4] != '-' || !Digits(text, 5, 2, &month) ||
+      text[7] != '-' || !Digits(text, 8, 2, &day) || text[10] != 'T' || !Digits(text, 11, 2, &hour) ||
+      text[13] != ':' || !Digits(text, 14, 2, &minute) || text[16] != ':' || !Digits(text, 17, 2, &second))
+    return false;
+  if (year < 1 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 || minute > 59 ||
+      second > 60)
+    return false;
+  size_t at = 19;
+  double fraction = 0;
+  if (at < text.size() && text[at] == '.') {
+    size_t first = ++at;
+    for (double scale = 0.1; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, scale /= 10)
+      fraction += (text[at] - '0') * scale;
+    if (at == first) return false;
+  }
+  std::string zone = text.substr(at);
+  int offset = 0;
+  if (!zone.empty() && zone != "Z") {
+    int zoneHours, zoneMinutes;
+    if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || !Digits(zone, 1, 2, &zoneHours) || zone[3] != ':' ||
+        !Digits(zone, 4, 2, &zoneMinutes) || zoneHours > 14 || zoneMinutes > 59)
+      return false;
+    offset = (zoneHours * 3600 + zoneMinutes * 60) * (zone[0] == '-' ? -1 : 1);
+  }
+  *seconds = static_cast<double>(DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day))) * 86400 +
+             hour * 3600 + minute * 60 + second + fraction - offset;
   return true;
 }
 
@@ -93,7 +121,7 @@ void Collect(const xmlNode* node, const char* name, std::vector<const xmlNode*>*
 }
 
 // Points and times in order: times relative to the first; all or none.
-bool Finish(TTrack* track, const std::vector<double>& absolute, const std::vector<long>& lines, std::string* problem) {
+bool Finish(TTrack* track, const std::vector<double>& absolute, std::string* problem) {
   if (track->points.empty()) {
     *problem = "no points: neither a GPX track (trkpt or rtept) nor NMEA RMC sentences with a fix";
     return false;
@@ -104,19 +132,36 @@ bool Finish(TTrack* track, const std::vector<double>& absolute, const std::vecto
   }
   track->timed = !absolute.empty();
   track->seconds.assign(track->points.size(), 0);
+  track->segments = 1;
+  // A time that steps back (a receiver restarted, a clock set) starts a new
+  // segment, played on from where the one before ended; two points at one
+  // time are a pause, not a step back.
   for (size_t i = 1; track->timed && i < absolute.size(); ++i) {
-    if (absolute[i] < absolute[i - 1]) {
-      *problem = At(lines[i], "its time is before the time of the point before it");
-      return false;
-    }
-    track->seconds[i] = absolute[i] - absolute[0];
+    double step = absolute[i] - absolute[i - 1];
+    if (step < 0) ++track->segments;
+    track->seconds[i] = track->seconds[i - 1] + (step > 0 ? step : 0);
   }
   return true;
 }
 
 struct TXmlErrors {
   std::string first;
+  bool declaresEntities = false;
 };
+
+// An entity's declaration ends the parse there: entities are never
+// expanded, so that a small file cannot make a large document (a track
+// needs none).
+thread_local TXmlErrors* tParsing = nullptr;
+
+void RefuseEntityDeclaration(void* context, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*) {
+  xmlParserCtxtPtr parser = static_cast<xmlParserCtxtPtr>(context);
+  TXmlErrors* errors = tParsing;
+  if (errors->first.empty())
+    errors->first = At(xmlSAX2GetLineNumber(context), "a GPX file that declares entities (a track needs none)");
+  errors->declaresEntities = true;
+  xmlStopParser(parser);
+}
 
 void KeepFirstError(void* context, xmlErrorPtr error) {
   TXmlErrors* errors = static_cast<TXmlErrors*>(context);
@@ -130,19 +175,31 @@ void KeepFirstError(void* context, xmlErrorPtr error) {
 
 bool ParseGpxTrack(const std::string& text, TTrack* track, std::string* problem) {
   *track = TTrack();
+  // XML has no zero bytes; the parser would take one for the end.
+  size_t zero = text.find('\0');
+  if (zero != std::string::npos) {
+    *problem = At(1 + std::count(text.begin(), text.begin() + static_cast<long>(zero), '\n'), "a zero byte (XML has none)");
+    return false;
+  }
   TXmlErrors errors;
   xmlParserCtxtPtr context = xmlNewParserCtxt();
   if (context == nullptr) {
     *problem = "no memory for the XML parser";
     return false;
   }
+  tParsing = &errors;
+  context->sax->entityDecl = RefuseEntityDeclaration;
   xmlSetStructuredErrorFunc(&errors, KeepFirstError);
-  // No network, no entities expanded, no DTD fetched: a track is data.
+  // No network, no entities substituted (no XML_PARSE_NOENT) nor declared,
+  // no DTD fetched: a track is data.
   xmlDocPtr document = xmlCtxtReadMemory(context, text.data(), static_cast<int>(text.size()), "track.gpx", nullptr,
                                          XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
   xmlSetStructuredErrorFunc(nullptr, nullptr);
+  tParsing = nullptr;
   bool good = false;
-  if (document == nullptr) {
+  if (errors.declaresEntities) {
+    *problem = errors.first;
+  } else if (document == nullptr) {
     *problem = errors.first.empty() ? "malformed XML" : errors.first;
   } else if (xmlDocGetRootElement(document) == nullptr || !IsName(xmlDocGetRootElement(document), "gpx")) {
     *problem = At(xmlDocGetRootElement(document) != nullptr ? xmlGetLineNo(xmlDocGetRootElement(document)) : 1,
@@ -152,7 +209,6 @@ bool ParseGpxTrack(const std::string& text, TTrack* track, std::string* problem)
     Collect(xmlDocGetRootElement(document), "trkpt", &points);
     if (points.empty()) Collect(xmlDocGetRootElement(document), "rtept", &points);
     std::vector<double> absolute;
-    std::vector<long> lines;
     good = true;
     size_t timedPoints = 0;
     for (const xmlNode* point : points) {
@@ -177,7 +233,6 @@ bool ParseGpxTrack(const std::string& text, TTrack* track, std::string* problem)
         break;
       }
       track->points.push_back(p);
-      lines.push_back(line);
       if (timeNode != nullptr) {
         ++timedPoints;
         absolute.push_back(seconds);
@@ -187,7 +242,7 @@ bool ParseGpxTrack(const std::string& text, TTrack* track, std::string* problem)
       *problem = "some points have a time and some do not: a recorded drive needs all or none";
       good = false;
     }
-    if (good) good = Finish(track, absolute, lines, problem);
+    if (good) good = Finish(track, absolute, problem);
   }
   if (document != nullptr) xmlFreeDoc(document);
   xmlFreeParserCtxt(context);
@@ -196,57 +251,104 @@ bool ParseGpxTrack(const std::string& text, TTrack* track, std::string* problem)
 
 bool ParseNmeaTrack(const std::string& text, TTrack* track, std::string* problem) {
   *track = TTrack();
-  std::istringstream lines(text);
-  std::string line;
+  // The runtime's reader, as an application reads a receiver: junk, other
+  // sentences and bad values are skipped and counted; a fix is an epoch
+  // with a position (its mode, where told, 2D or 3D).
+  CNmeaReader reader;
   std::vector<double> absolute;
-  std::vector<long> numbers;
-  for (long number = 1; std::getline(lines, line); ++number) {
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-    if (line.empty()) continue;
-    std::string body;
-    if (!ParseNmeaSentence(line, &body)) {
-      *problem = At(number, line[0] != '$' ? "not an NMEA sentence (no \"$\" at its start)"
-                                           : "not an NMEA sentence (no \"*\" and checksum at its end, or a wrong checksum)");
-      return false;
+  bool anyTimed = false, anyUntimed = false;
+  std::vector<char> hasTime;
+  // Each fix's time: from the fix before it, by date and time where both
+  // have them, else by the time of day (a step of more than half a day
+  // back passed midnight); "absolute" adds the steps up.
+  int64_t lastDated = -1;
+  double lastOfDay = -1, sum = 0;
+  auto take = [&](const TNmeaFix& fix) {
+    ++track->epochs;
+    bool hasFix = (fix.fields & ENmeaHasPosition) != 0 &&
+                  (!(fix.fields & ENmeaHasMode) || fix.mode == ENmeaMode2D || fix.mode == ENmeaMode3D);
+    if (!hasFix) {
+      ++track->epochsWithoutFix;
+      return;
     }
-    if (body.size() < 5 || body.compare(2, 3, "RMC") != 0) continue;  // other sentences tell nothing new here
-    std::vector<std::string> fields;
-    std::istringstream parts(body);
-    std::string field;
-    while (std::getline(parts, field, ',')) fields.push_back(field);
-    if (body.back() == ',') fields.push_back("");
-    if (fields.size() < 10) {
-      *problem = At(number, "an RMC sentence of " + std::to_string(fields.size()) + " fields (at least 10)");
-      return false;
-    }
-    if (fields[2] != "A") continue;  // no fix
-    int hour, minute, day, month, year;
-    double second;
-    double latMinutes, lonMinutes;
-    int latDegrees, lonDegrees;
-    if (fields[1].size() < 6 || sscanf(fields[1].c_str(), "%2d%2d%lf", &hour, &minute, &second) != 3 ||
-        fields[9].size() != 6 || sscanf(fields[9].c_str(), "%2d%2d%2d", &day, &month, &year) != 3 || hour > 23 ||
-        minute > 59 || second >= 61 || month < 1 || month > 12 || day < 1 || day > 31) {
-      *problem = At(number, "an RMC sentence without a valid time and date");
-      return false;
-    }
-    if (fields[3].size() < 4 || sscanf(fields[3].c_str(), "%2d%lf", &latDegrees, &latMinutes) != 2 ||
-        fields[5].size() < 5 || sscanf(fields[5].c_str(), "%3d%lf", &lonDegrees, &lonMinutes) != 2 ||
-        (fields[4] != "N" && fields[4] != "S") || (fields[6] != "E" && fields[6] != "W") || latMinutes >= 60 ||
-        lonMinutes >= 60 || latDegrees > 90 || lonDegrees > 180) {
-      *problem = At(number, "an RMC sentence without a valid position");
-      return false;
-    }
+    if (track->points.size() > KMaxTrackPoints) return;
     TGeoPoint p;
-    p.lat = (latDegrees + latMinutes / 60) * (fields[4] == "S" ? -1 : 1);
-    p.lon = (lonDegrees + lonMinutes / 60) * (fields[6] == "W" ? -1 : 1);
+    p.lat = fix.latitude;
+    p.lon = fix.longitude;
     track->points.push_back(p);
-    numbers.push_back(number);
-    absolute.push_back(static_cast<double>(DaysFromCivil(2000 + year, month, day)) * 86400 + hour * 3600 +
-                       minute * 60 + second);
-    if (track->points.size() > KMaxTrackPoints) break;
+    hasTime.push_back(fix.fields & ENmeaHasTime ? 1 : 0);
+    if (!(fix.fields & ENmeaHasTime)) {
+      anyUntimed = true;
+      absolute.push_back(0);
+      return;
+    }
+    anyTimed = true;
+    int64_t dated = NmeaUnixMilliseconds(fix);
+    double ofDay = fix.hour * 3600 + fix.minute * 60 + fix.second + fix.millisecond / 1000.0;
+    if (lastOfDay >= 0) {
+      double step = ofDay - lastOfDay;
+      if (dated >= 0 && lastDated >= 0) step = static_cast<double>(dated - lastDated) / 1000;
+      else if (step < -43200) step += 86400;
+      else if (step > 43200) step -= 86400;
+      sum += step;
+    }
+    lastOfDay = ofDay;
+    lastDated = dated;
+    absolute.push_back(sum);
+  };
+  TNmeaFix fix;
+  size_t used = 0;
+  while (used < text.size()) {
+    used += reader.Feed(text.data() + used, text.size() - used);
+    while (reader.TakeFix(&fix)) take(fix);
   }
-  return Finish(track, absolute, numbers, problem);
+  while (reader.TakeFix(&fix)) take(fix);
+  reader.Finish();  // the last epoch, and a last sentence without a line end
+  while (reader.TakeFix(&fix)) take(fix);
+  const TNmeaCounts& counts = reader.Counts();
+  for (int kind = 0; kind < ENmeaSkipKinds; ++kind) track->skipped[kind] = counts.skipped[kind];
+  track->takenWithoutChecksum = counts.takenWithoutChecksum;
+  // Fixes without a time, in a log whose other fixes have one, cannot be
+  // placed in its time: they are skipped (counted).
+  if (anyTimed && anyUntimed) {
+    size_t kept = 0;
+    for (size_t i = 0; i < absolute.size(); ++i) {
+      if (!hasTime[i]) {
+        ++track->fixesWithoutTime;
+        continue;
+      }
+      track->points[kept] = track->points[i];
+      absolute[kept++] = absolute[i];
+    }
+    track->points.resize(kept);
+    absolute.resize(kept);
+  }
+  if (!anyTimed) absolute.clear();
+  track->nmea = true;
+  bool good = Finish(track, absolute, problem);
+  if (!good && track->points.empty()) {
+    std::string skipped = SkippedText(*track);
+    *problem = "no fix to play: 0 fixes in " + std::to_string(track->epochs) + (track->epochs == 1 ? " epoch" : " epochs") +
+               (skipped.empty() ? "" : "; " + skipped);
+  }
+  return good;
+}
+
+std::string SkippedText(const TTrack& track) {
+  size_t total = 0;
+  std::string kinds;
+  for (int kind = 0; kind < ENmeaSkipKinds; ++kind) {
+    if (track.skipped[kind] == 0) continue;
+    total += track.skipped[kind];
+    kinds += std::string(kinds.empty() ? "" : ", ") + std::to_string(track.skipped[kind]) + " " + NmeaSkipName(kind);
+  }
+  std::string text = total == 0 ? "" : "skipped " + std::to_string(total) + (total == 1 ? " line (" : " lines (") + kinds + ")";
+  if (track.fixesWithoutTime != 0)
+    text += std::string(text.empty() ? "" : ", ") + std::to_string(track.fixesWithoutTime) +
+            (track.fixesWithoutTime == 1 ? " fix" : " fixes") + " without a time";
+  if (track.points.empty() || track.epochsWithoutFix == 0) return text;
+  return text + (text.empty() ? "" : ", ") + std::to_string(track.epochsWithoutFix) +
+         (track.epochsWithoutFix == 1 ? " epoch" : " epochs") + " without a fix";
 }
 
 bool ParseTrack(const std::string& text, TTrack* track, std::string* problem) {

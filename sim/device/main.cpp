@@ -105,16 +105,10 @@ int main(int argc, char** argv) {
 
   // Checked here as the simulator checks it, so that bad input is refused
   // even where no simulator runs.
-  TControlCommand command;
+  // A replay's file is read here, where its name means what the user meant;
+  // the simulator gets its content.
+  TControlRequest request;
   TControlAnswer refusal;
-  if (!ParseControlCommand(words, &command, &refusal)) return Answer(refusal);
-  if (command.operation == "replay") {
-    // The file is read here, where its name means what the user meant.
-    std::string track, problem;
-    if (!ReadWholeFile(command.values[0], KMaxTrackBytes, &track, &problem))
-      return Answer({EControlRefused, "replay: " + problem});
-    words.push_back("--track");
-    words.push_back(track);
-  }
-  return Answer(AskSimulator(words, timeoutMs));
+  if (!PrepareControlRequest(words, &request, &refusal)) return Answer(refusal);
+  return Answer(AskSimulator(request, timeoutMs));
 }

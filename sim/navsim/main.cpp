@@ -377,7 +377,7 @@ int main(int argc, char** argv) {
   // touches nothing of it.
   double stateGpsRate = options.gpsFeed ? options.gpsRate : 0;
   varnix::sim::CDeviceControl control(&device, [&device, stateGpsRate] { return varnix::sim::StateJson(*device.Snapshot(), stateGpsRate); });
-  varnix::sim::CControlServer controls([&control](const std::vector<std::string>& words) { return control.Apply(words); });
+  varnix::sim::CControlServer controls([&control](const varnix::sim::TControlRequest& request) { return control.Apply(request); });
   // A navigator whose controls cannot be had still serves calls.
   varnix::sim::CControlServer::EStart controlled = controls.Start(&problem);
   if (controlled == varnix::sim::CControlServer::EServing) control.TakeStock();
@@ -386,7 +386,7 @@ int main(int argc, char** argv) {
 #endif
   if (status == 0 && options.gpsFeed && !feed.Start(options.gpsRate, &problem)) status = 1;
 #if VARNIX_NAVSIM_VIEW
-  view.SetControl([&control](const std::vector<std::string>& words) { return control.Apply(words); });
+  view.SetControl([&control](const varnix::sim::TControlRequest& request) { return control.Apply(request); });
   if (status == 0 && options.view && !view.Start(viewHost, viewPort, &problem)) status = 1;
 #endif
   BlockStopSignals(false);

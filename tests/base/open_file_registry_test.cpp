@@ -3,9 +3,13 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/host_root.h"
 #include "support/os_fault.h"
@@ -276,15 +280,95 @@ TEST_F(OpenFileRegistryTest, ARemountThatFailedCanBeRepeatedOnceTheFileIsBack) {
   EXPECT_EQ(registry.Entry(0).savedPosition, -1);
 }
 
+// A writer's file removed while its directory stays is a changed file (-2),
+// not one out of reach (-1), and is not made anew.
 TEST_F(OpenFileRegistryTest, AWriterWhoseFileVanishedIsNotRecreated) {
   CStreamFile writer;
   ASSERT_EQ(writer.OpenWrite(PathOf("/mnt/sdcard/w.dat"), &registry, 0), 0);
   registry.Suspend();
   ASSERT_EQ(unlink(root("/mnt/sdcard/w.dat").c_str()), 0);
   testing::internal::CaptureStdout();
-  EXPECT_EQ(registry.Resume(), -1);
+  EXPECT_EQ(registry.Resume(), -2);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), KNotice);
   EXPECT_FALSE(root.Exists("/mnt/sdcard/w.dat"));
+}
+
+// A written file is put back at its position only where that position is
+// within the file and the file holds there the bytes it had before it:
+// otherwise its next bytes would follow a hole of zero bytes, or another
+// file's bytes. Such a file is refused (-2, the notice), left closed, and
+// what the writer then writes goes nowhere. A file put back byte for byte
+// under another inode (as a FAT card's files are after every mount) is the
+// same file.
+TEST_F(OpenFileRegistryTest, AWrittenFileThatChangedWhileTheCardWasOutIsNeverWrittenIntoAHole) {
+  const std::string kWritten = "time,speed\n1,50\n2,52\n";
+  struct TCase {
+    const char* change;
+    std::function<void()> whileOut;
+    int result;
+    std::string after;  // the file after the writer went on writing; "-" none
+  };
+  const std::string away = root("/mnt/sdcard.away/log.csv");
+  const std::vector<TCase> cases = {
+      {"unchanged", [] {}, 0, kWritten + "3,55\n"},
+      {"emptied", [&] { ASSERT_EQ(truncate(away.c_str(), 0), 0); }, -2, ""},
+      {"shortened", [&] { ASSERT_EQ(truncate(away.c_str(), 11), 0); }, -2,
+       kWritten.substr(0, 11)},
+      {"removed", [&] { ASSERT_EQ(unlink(away.c_str()), 0); }, -2, "-"},
+      {"replaced by a longer file",
+       [&] {
+         root.WriteFile("/mnt/sdcard.away/new.csv", "another file, longer than the log\n");
+         ASSERT_EQ(rename(root("/mnt/sdcard.away/new.csv").c_str(), away.c_str()), 0);
+       },
+       -2, "another file, longer than the log\n"},
+      {"rewritten in place with other rows",
+       [this] { root.WriteFile("/mnt/sdcard.away/log.csv", "time,speed\n1,48\n2,51\n3,53\n"); }, -2,
+       "time,speed\n1,48\n2,51\n3,53\n"},
+      {"on a card put in in place of the other",
+       [this] {
+         root.MakeDirs("/mnt/sdcard.other");
+         root.WriteFile("/mnt/sdcard.other/log.csv", "time,speed\n7,70\n8,72\n9,99\n");
+         ASSERT_EQ(rename(root("/mnt/sdcard.away").c_str(), root("/mnt/sdcard.first").c_str()), 0);
+         ASSERT_EQ(rename(root("/mnt/sdcard.other").c_str(), root("/mnt/sdcard.away").c_str()), 0);
+       },
+       -2, "time,speed\n7,70\n8,72\n9,99\n"},
+      {"copied back byte for byte as another file",
+       [&] {
+         root.WriteFile("/mnt/sdcard.away/copy.csv", kWritten);
+         ASSERT_EQ(rename(root("/mnt/sdcard.away/copy.csv").c_str(), away.c_str()), 0);
+       },
+       0, kWritten + "3,55\n"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.change);
+    COpenFileRegistry cardFiles;
+    test::RemoveTree(root("/mnt/sdcard.first"));
+    CStreamFile log;
+    ASSERT_EQ(log.OpenWrite(PathOf("/mnt/sdcard/log.csv"), &cardFiles, 0), 0);
+    ASSERT_EQ(log.Write(kWritten.data(), static_cast<int>(kWritten.size())), 0);
+    cardFiles.Suspend();
+    RemoveCard();
+    c.whileOut();
+    InsertCard();
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(cardFiles.Resume(), c.result);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.result == 0 ? "" : KNotice);
+    EXPECT_EQ(log.IsOpen(), c.result == 0 ? 1 : 0);
+    EXPECT_EQ(cardFiles.Count(), 1) << "the entry stays for the owner to give up";
+    if (c.result == 0) {
+      EXPECT_EQ(log.Tell(), static_cast<int32_t>(kWritten.size()));
+    }
+    EXPECT_EQ(log.WriteLine("3,55"), c.result == 0 ? 0 : KErrShortWrite);
+    log.Close();
+    if (c.after == "-") {
+      EXPECT_FALSE(root.Exists("/mnt/sdcard/log.csv")) << "not made anew";
+      continue;
+    }
+    std::string after = root.ReadFile("/mnt/sdcard/log.csv");
+    EXPECT_EQ(after, c.after);
+    EXPECT_EQ(std::count(after.begin(), after.end(), '\0'), 0) << "zero bytes written into the file";
+  }
 }
 
 TEST_F(OpenFileRegistryTest, NestedSuspendsNeedAsManyResumes) {

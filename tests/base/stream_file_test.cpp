@@ -224,6 +224,68 @@ TEST_F(StreamFileTest, AWrittenFileIsOnTheMediumWhenCloseReturns) {
   EXPECT_EQ(ReadWithPosix(root("/mnt/flash/durable.dat")), payload + "end\n");
 }
 
+// Flush hands the buffered bytes to the kernel, where another reader sees
+// them; Sync also forces them to the medium. Neither closes the file.
+TEST_F(StreamFileTest, FlushShowsTheBytesToReadersAndSyncForcesThemToTheMedium) {
+  CStreamFile file;
+  ASSERT_EQ(file.OpenWrite(PathOf("/mnt/sdcard/log.csv"), nullptr, 0), 0);
+  ASSERT_EQ(file.WriteLine("row,1"), 0);
+  EXPECT_EQ(ReadWithPosix(root("/mnt/sdcard/log.csv")), "") << "still in the stream's buffer";
+  OsFaultGuard guard;
+  test::CountCall("Fflush");
+  test::CountCall("Fsync");
+  EXPECT_EQ(file.Flush(), 0);
+  EXPECT_EQ(ReadWithPosix(root("/mnt/sdcard/log.csv")), "row,1\n");
+  EXPECT_EQ(test::CallCount("Fsync"), 0) << "Flush does not force";
+  ASSERT_EQ(file.WriteLine("row,2"), 0);
+  EXPECT_EQ(file.Sync(), 0);
+  EXPECT_EQ(ReadWithPosix(root("/mnt/sdcard/log.csv")), "row,1\nrow,2\n");
+  EXPECT_EQ(test::CallCount("Fflush"), 2);
+  EXPECT_EQ(test::CallCount("Fsync"), 1);
+  EXPECT_EQ(file.IsOpen(), 1);
+  EXPECT_EQ(file.Tell(), 12);
+}
+
+TEST_F(StreamFileTest, FlushAndSyncGiveTheirCodes) {
+  root.WriteFile("/mnt/sdcard/read.dat", "r");
+  CStreamFile closed, reader, writer;
+  ASSERT_EQ(reader.OpenRead(PathOf("/mnt/sdcard/read.dat"), nullptr), 0);
+  ASSERT_EQ(writer.OpenWrite(PathOf("/mnt/sdcard/write.dat"), nullptr, 0), 0);
+  ASSERT_EQ(writer.Write("abc", 3), 0);
+  EXPECT_EQ(closed.Flush(), -1);
+  EXPECT_EQ(closed.Sync(), -1);
+  {
+    OsFaultGuard guard;
+    test::CountCall("Fsync");
+    EXPECT_EQ(reader.Flush(), 0);
+    EXPECT_EQ(reader.Sync(), 0);
+    EXPECT_EQ(test::CallCount("Fsync"), 0) << "nothing to force for a reader";
+  }
+  {
+    OsFaultGuard guard;
+    test::FailCall("Fflush", 1, ENOSPC);
+    test::CountCall("Fsync");
+    EXPECT_EQ(writer.Flush(), -1);
+    EXPECT_EQ(writer.Sync(), 0) << "the next one goes through";
+  }
+  {
+    OsFaultGuard guard;
+    test::FailCall("Fflush", 1, EIO);
+    test::CountCall("Fsync");
+    EXPECT_EQ(writer.Sync(), -1);
+    EXPECT_EQ(test::CallCount("Fsync"), 1) << "what reached the kernel is forced all the same";
+  }
+  {
+    OsFaultGuard guard;
+    test::FailCall("Fsync", 1, EIO);
+    EXPECT_EQ(writer.Flush(), 0);
+    EXPECT_EQ(writer.Sync(), -1);
+  }
+  EXPECT_EQ(writer.IsOpen(), 1);
+  EXPECT_EQ(writer.Close(), 0);
+  EXPECT_EQ(ReadWithPosix(root("/mnt/sdcard/write.dat")), "abc");
+}
+
 TEST_F(StreamFileTest, DestroyingAnOpenFileClosesAndSyncsIt) {
   OsFaultGuard guard;
   test::CountCall("Fsync");

@@ -42,14 +42,16 @@ file(GLOB library "${PREFIX}/${LIBDIR}/libvarnix.a" "${PREFIX}/${LIBDIR}/libvarn
 if(NOT library)
   message(FATAL_ERROR "the library is not installed in ${LIBDIR}")
 endif()
-# The call catalogue comes with its own library, beside the runtime's.
-foreach(part include/varnix/messaging/navigator_catalogue.h ${LIBDIR}/libvarnix_catalogue.a)
+# The call catalogue and the NMEA reader come with libraries of their own,
+# beside the runtime's.
+foreach(part include/varnix/messaging/navigator_catalogue.h ${LIBDIR}/libvarnix_catalogue.a
+    include/varnix/gps/nmea_reader.h ${LIBDIR}/libvarnix_gps.a ${LIBDIR}/pkgconfig/varnix-gps.pc bin/varnix-gps)
   if(NOT EXISTS "${PREFIX}/${part}")
     message(FATAL_ERROR "not installed: ${part}")
   endif()
 endforeach()
 # Only what the library's own sources include stays behind.
-foreach(private device/decimal_scan.h messaging/call_proxy.h)
+foreach(private device/decimal_scan.h messaging/call_proxy.h gps/nmea_values.h)
   if(EXISTS "${PREFIX}/include/varnix/${private}")
     message(FATAL_ERROR "a private header was installed: ${private}")
   endif()

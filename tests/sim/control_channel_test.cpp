@@ -230,11 +230,6 @@ TEST(ControlProtocol, AnAnswerIsOneLineWhateverItsText) {
   EXPECT_EQ(decoded.status, sim::EControlRefused);
   EXPECT_EQ(decoded.text, "replay: two lines  and more");
 
-  std::vector<std::string> words;
-  ASSERT_TRUE(sim::DecodeControlRequest(sim::EncodeControlRequest({"car", "--speed", "30"}), &words));
-  EXPECT_EQ(words, (std::vector<std::string>{"car", "--speed", "30"}));
-  EXPECT_FALSE(sim::DecodeControlRequest(std::string("car\0--stop", 10), &words)) << "a word without its end";
-  EXPECT_FALSE(sim::DecodeControlRequest("", &words));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,12 +19,14 @@
 #include "base/host_root.h"
 #include "base/path_operations.h"
 #include "control_command.h"
+#include "control_protocol.h"
 #include "device/platform_properties.h"
 #include "device/system_status.h"
 #include "device_fixture.h"
 #include "messaging/navigator_calls.h"
 #include "nmea.h"
 #include "support/wait.h"
+#include "track.h"
 #include "world/geo.h"
 
 namespace varnix {
@@ -188,38 +191,86 @@ TEST_F(DeviceControl, AScaledClockShortensADriveByItsFactor) {
   EXPECT_NEAR(steps[steps.size() / 2], KScale / 20, 0.2) << "the feed's time runs as fast";
 }
 
-// A GPX track along Main Street, a point every 10 s: replayed ten times as
-// fast, the car passes within a few metres of every point, and ends at the
-// last, in the navigator's position and the feed alike.
+// Where a place lies along a polyline: how far along it (metres) the
+// nearest point of the line is, and how far off the line the place is.
+struct TAlong {
+  double metres = 0;
+  double off = 1e9;
+};
+TAlong AlongPolyline(const std::vector<TGeoPoint>& line, TGeoPoint place) {
+  TAlong best;
+  double start = 0;
+  for (size_t i = 1; i < line.size(); ++i) {
+    double length = DistanceMetres(line[i - 1], line[i]);
+    double low = 0, high = 1;  // the nearest share of the leg, by bisection of a convex distance
+    for (int step = 0; step < 60; ++step) {
+      double a = low + (high - low) / 3, b = high - (high - low) / 3;
+      if (DistanceMetres(sim::Between(line[i - 1], line[i], a), place) <
+          DistanceMetres(sim::Between(line[i - 1], line[i], b), place))
+        high = b;
+      else
+        low = a;
+    }
+    double share = (low + high) / 2;
+    double off = DistanceMetres(sim::Between(line[i - 1], line[i], share), place);
+    if (off < best.off - 1e-6) best = {start + share * length, off};
+    start += length;
+  }
+  return best;
+}
+
+// A GPX track along Main Street, a point every 10 s, held 10 s at the
+// first: replayed twenty times as fast, the car drives through the track's
+// points and nowhere else, never back, and ends at the last, in the
+// navigator's position and the feed alike. (Each position is checked
+// against the line through the points, not against the points themselves:
+// at 100 m/s a sample taken a little later, on a loaded machine, misses a
+// point by metres that the car did pass.)
 TEST_F(DeviceControl, AReplayedGpxTrackPutsTheCarOnEveryTrackPoint) {
-  const TGeoPoint points[] = {{52.0915, 5.1110}, {52.0915, 5.1125}, {52.0915, 5.1140}, {52.0920, 5.1140}};
+  const std::vector<TGeoPoint> points = {{52.0915, 5.1110}, {52.0915, 5.1110}, {52.0915, 5.1125},
+                                         {52.0915, 5.1140}, {52.0920, 5.1140}};
   std::string gpx =
       "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\" creator=\"test\" xmlns=\"http://www.topografix.com/GPX/1/1\">\n"
       "<trk><name>Main Street</name><trkseg>\n";
-  for (size_t i = 0; i < 4; ++i)
+  for (size_t i = 0; i < points.size(); ++i)
     gpx += "<trkpt lat=\"" + sim::ControlNumber(points[i].lat) + "\" lon=\"" +
            sim::ControlNumber(points[i].lon) + "\"><time>2024-10-01T10:00:" + std::to_string(10 + 10 * i) +
            "Z</time></trkpt>\n";
   gpx += "</trkseg></trk></gpx>\n";
   std::string file = WriteTestFile("drive.gpx", gpx);
-  double nearest[4] = {1e9, 1e9, 1e9, 1e9};
-  Done({"replay", file, "--speed-factor", "10"});
+  Done({"replay", file, "--speed-factor", "20"});
+  // The route is the track's points, played in the recording's time: 40 s
+  // recorded, 2 s at twenty times (a car at its own speed would take 22 s).
+  nlohmann::json state = State();
+  EXPECT_LE(state["route"]["remainingSeconds"].get<double>(), 2.0);
+  nlohmann::json route = state["route"]["points"];
+  ASSERT_EQ(route.size(), points.size());
+  for (size_t i = 0; i < points.size(); ++i) {
+    EXPECT_NEAR(route[i][0].get<double>(), points[i].lat, 1e-6) << "point " << i;
+    EXPECT_NEAR(route[i][1].get<double>(), points[i].lon, 1e-6) << "point " << i;
+  }
   auto deadline = TClock::now() + std::chrono::seconds(30);
   int32_t error = -1;
   TCurrentPosition position{};
+  double before = 0;
+  TGeoPoint here;
   do {
     position = Position(&error);
-    TGeoPoint here = {sim::FromMicrodegrees(position.latitude), sim::FromMicrodegrees(position.longitude)};
-    for (size_t i = 0; i < 4; ++i) nearest[i] = std::min(nearest[i], DistanceMetres(here, points[i]));
-  } while (!(nearest[3] < 0.5 && position.speed == 0) && TClock::now() < deadline);
-  for (size_t i = 0; i < 4; ++i) EXPECT_LT(nearest[i], 5.0) << "track point " << i;
+    ASSERT_EQ(error, 0);
+    here = {sim::FromMicrodegrees(position.latitude), sim::FromMicrodegrees(position.longitude)};
+    TAlong along = AlongPolyline(points, here);
+    ASSERT_LT(along.off, 0.5) << "off the track at " << here.lat << ", " << here.lon;
+    ASSERT_GE(along.metres, before - 0.5) << "went back";
+    before = along.metres;
+  } while (!(DistanceMetres(here, points.back()) < 0.5 && position.speed == 0) && TClock::now() < deadline);
+  EXPECT_LT(DistanceMetres(here, points.back()), 0.5) << "the car ends at the last point";
   EXPECT_EQ(State()["replay"]["name"], "drive.gpx");
 
   TGeoPoint fed;
   std::vector<std::string> sentences = FeedSentences(2);
   ASSERT_FALSE(sentences.empty());
   ASSERT_TRUE(RmcPlace(sentences[0], &fed) || (sentences.size() > 1 && RmcPlace(sentences[1], &fed)));
-  EXPECT_LT(DistanceMetres(fed, points[3]), 2.0) << "the feed ends where the navigator does";
+  EXPECT_LT(DistanceMetres(fed, points.back()), 2.0) << "the feed ends where the navigator does";
 }
 
 TEST_F(DeviceControl, AnNmeaLogIsReplayedToItsLastFix) {
@@ -230,9 +281,89 @@ TEST_F(DeviceControl, AnNmeaLogIsReplayedToItsLastFix) {
   std::string file = WriteTestFile("drive.nmea", log);
   test::DeviceAnswer answer = Device({"replay", file, "--speed-factor", "100"});
   ASSERT_EQ(answer.status, 0) << answer.error;
-  EXPECT_NE(answer.output.find("2 points"), std::string::npos) << answer.output;
+  EXPECT_EQ(answer.output,
+            "replay: drive.nmea, 2 fixes, 4 s recorded, played in 0.04 s of the simulation; 1 epoch without a fix\n");
   TGeoPoint last = {52 + 5.49 / 60, 5 + 6.8 / 60};
   EXPECT_TRUE(test::WaitUntil([&] { return DistanceMetres(Here(), last) < 0.5; }));
+}
+
+// The simulator opens no path that a controller names: a replay whose
+// request carries no content is refused, even where the named file is a
+// good track (in the simulator's working directory or anywhere else).
+TEST_F(DeviceControl, TheSimulatorReadsNoFileAReplayNames) {
+  std::string gpx = WriteTestFile("good.gpx", "<gpx><trk><trkseg><trkpt lat=\"52.09\" lon=\"5.12\"/></trkseg></trk></gpx>");
+  nlohmann::json before = State();
+  for (const std::string& name : {gpx, std::string("good.gpx")}) {
+    sim::TControlAnswer answer = sim::AskSimulator({"replay", name}, 10000);
+    EXPECT_EQ(answer.status, sim::EControlRefused) << answer.text;
+    EXPECT_NE(answer.text.find("replay: the request carries no file's content"), std::string::npos) << answer.text;
+  }
+  sim::TControlRequest request;
+  request.words = {"car", "--stop"};
+  request.hasContent = true;
+  EXPECT_EQ(sim::AskSimulator(request, 10000).status, sim::EControlRefused) << "content for no replay";
+  nlohmann::json after = State();
+  EXPECT_EQ(before["replay"], after["replay"]);
+  EXPECT_EQ(before["route"]["points"], after["route"]["points"]);
+  EXPECT_EQ(before["itinerary"], after["itinerary"]);
+}
+
+// Logs of real receivers, as recorded: each that holds a fix is played,
+// the answer says what it plays and skips, and the car ends at its last
+// fix; the one without a fix is refused with its counts. (The clock and
+// the factor at 100 play minutes in milliseconds.)
+TEST_F(DeviceControl, ReceiverLogsArePlayedAsRecordedToTheirLastFix) {
+  const char* const logs[] = {"beidou-gb", "bt451",   "bu353-glonass", "garmin48", "gps-360",
+                              "mtk-3301",  "neo-m8n", "sirfstarv-nmea", "skytraq", "ublox-lea-4h"};
+  Done({"clock", "--scale", "100"});
+  for (const char* name : logs) {
+    SCOPED_TRACE(name);
+    std::string file = std::string(VARNIX_SOURCE_DIR) + "/tests/data/receiver-logs/" + name + ".log";
+    sim::TTrack track;
+    std::string text, problem;
+    ASSERT_TRUE(sim::ReadWholeFile(file, sim::KMaxTrackBytes, &text, &problem)) << problem;
+    bool playable = sim::ParseTrack(text, &track, &problem);
+    test::DeviceAnswer answer = Device({"replay", file, "--speed-factor", "100"});
+    if (!playable) {
+      EXPECT_EQ(answer.status, 2);
+      EXPECT_EQ(answer.error, "varnix-device: replay: " + std::string(name) + ".log: " + problem + "\n");
+      printf("%s", answer.error.c_str());
+      continue;
+    }
+    ASSERT_EQ(answer.status, 0) << answer.error;
+    std::string says = "replay: " + std::string(name) + ".log, " + std::to_string(track.points.size()) + " fixes" +
+                       (track.segments > 1 ? " in " + std::to_string(track.segments) + " segments" : "") + ", ";
+    EXPECT_EQ(answer.output.compare(0, says.size(), says), 0) << answer.output;
+    std::string skipped = sim::SkippedText(track);
+    EXPECT_NE(answer.output.find("; " + skipped + "\n"), std::string::npos) << answer.output;
+    TGeoPoint last = track.points.back();
+    int32_t error = -1;
+    EXPECT_TRUE(test::WaitUntil([&] {
+      TCurrentPosition position = Position(&error);
+      return error == 0 && position.speed == 0 &&
+             DistanceMetres({sim::FromMicrodegrees(position.latitude), sim::FromMicrodegrees(position.longitude)},
+                            last) < 0.2;
+    })) << "the car ends at the last fix " << last.lat << ", " << last.lon;
+    printf("%s", answer.output.c_str());
+  }
+}
+
+// The answer tells a drive's segments, GPX or NMEA, and a log of one fix
+// is timed (0 s), not driven at the car's speed.
+TEST_F(DeviceControl, TheAnswerTellsSegmentsAndALogOfOneFixPutsTheCarThere) {
+  std::string gpx = WriteTestFile(
+      "back.gpx",
+      "<gpx><trk><trkseg><trkpt lat=\"52.0915\" lon=\"5.1110\"><time>2024-10-01T10:00:00Z</time></trkpt>"
+      "<trkpt lat=\"52.0915\" lon=\"5.1125\"><time>2024-10-01T10:00:10Z</time></trkpt>"
+      "<trkpt lat=\"52.0915\" lon=\"5.1140\"><time>2024-10-01T09:00:00Z</time></trkpt></trkseg></trk></gpx>");
+  test::DeviceAnswer answer = Device({"replay", gpx, "--speed-factor", "100"});
+  EXPECT_EQ(answer.output, "replay: back.gpx, 3 points in 2 segments, 10 s recorded, played in 0.1 s of the simulation\n")
+      << answer.error;
+  std::string log = WriteTestFile("one.nmea", sim::NmeaSentence("GPRMC,100000.00,A,5205.5200,N,00506.7000,E,0.0,0.0,011024,,,A"));
+  answer = Device({"replay", log});
+  EXPECT_EQ(answer.output, "replay: one.nmea, 1 fix, 0 s recorded, played in 0 s of the simulation\n") << answer.error;
+  TGeoPoint fix = {52 + 5.52 / 60, 5 + 6.7 / 60};
+  EXPECT_TRUE(test::WaitUntil([&] { return DistanceMetres(Here(), fix) < 0.2; }));
 }
 
 TEST_F(DeviceControl, ALostFixEmptiesTheFeedAndThePositionCallUntilItIsBack) {
@@ -433,6 +564,13 @@ TEST_F(DeviceControl, BadInputIsRefusedAndChangesNothing) {
   std::string badGpx = WriteTestFile("bad.gpx", "<gpx>\n<trk><trkseg>\n<trkpt lat=\"52.1\"></trkpt>\n</trkseg></trk></gpx>\n");
   std::string brokenXml = WriteTestFile("broken.gpx", "<gpx>\n<trk>\n</gpx>\n");
   std::string goodGpx = WriteTestFile("good.gpx", "<gpx><trk><trkseg><trkpt lat=\"52.09\" lon=\"5.12\"/></trkseg></trk></gpx>");
+  std::string empty = WriteTestFile("empty.gpx", "");
+  // Zero bytes in a file are its bytes, never the ends of extra words.
+  std::string withZeroBytes = WriteTestFile(
+      "drive-with-zeros.gpx", "<gpx><trk><trkseg><trkpt lat=\"52.09\" lon=\"5.12\"/></trkseg></trk></gpx>" +
+                                  std::string("\0--speed-factor\0" "100", 19));
+  std::string fifo = root("/drive.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   struct TCase {
     std::vector<std::string> words;
     const char* says;
@@ -449,10 +587,15 @@ TEST_F(DeviceControl, BadInputIsRefusedAndChangesNothing) {
       {{"car", "--drive-to", "52.09", "east"}, "longitude"},
       {{"car", "--fly"}, "unknown option"},
       {{"car"}, "wants one of"},
-      {{"replay", notATrack}, "line 1: not an NMEA sentence"},
+      {{"replay", notATrack}, "notes.txt: no fix to play: 0 fixes in 0 epochs; skipped 1 line (1 junk)"},
       {{"replay", badGpx}, "line 3: trkpt without lat or lon"},
       {{"replay", brokenXml}, "line 3:"},
       {{"replay", root("/no-such-file")}, "cannot read"},
+      {{"replay", fifo}, "a FIFO, not a regular file"},
+      {{"replay", "/dev/zero"}, "a device, not a regular file"},
+      {{"replay", root("/var")}, "a directory, not a regular file"},
+      {{"replay", empty}, "empty.gpx: no fix to play"},
+      {{"replay", withZeroBytes}, "drive-with-zeros.gpx: line "},
       {{"replay", goodGpx, "--speed-factor", "0"}, "0.1 to 100"},
       {{"clock", "--scale", "0"}, "1 to 100"},
       {{"clock", "--scale", "101"}, "1 to 100"},

@@ -138,12 +138,47 @@ TEST_F(NavsimControls, ADriveIsLoadedFromAFileAndBadInputIsShownRefused) {
   EXPECT_EQ(Answer(), "replay: main-street.gpx, 2 points, 20 s recorded, played in 5 s of the simulation");
   EXPECT_TRUE(StateShows([](const json& s) { return s["replay"]["name"] == "main-street.gpx"; }));
 
+  // A log as a receiver wrote it, comment and all, read by the runtime's
+  // reader in the simulator.
+  browser.Evaluate(
+      "(() => { const log = '# Name: a receiver\\n$GPRMC,100000.00,A,5205.4900,N,00506.6600,E,20.0,90.0,011024,,,A*5E\\r\\n"
+      "$GPRMC,100004.00,A,5205.4900,N,00506.8000,E,20.0,90.0,011024,,,A*52\\r\\n';"
+      " const files = new DataTransfer(); files.items.add(new File([log], 'drive.nmea'));"
+      " document.getElementById('ctl-replay').files = files.files; return true; })()");
+  Click("ctl-replay-go");
+  EXPECT_EQ(Answer(), "replay: drive.nmea, 2 fixes, 4 s recorded, played in 1 s of the simulation; skipped 1 line (1 junk)");
+  EXPECT_TRUE(StateShows([](const json& s) { return s["replay"]["name"] == "drive.nmea"; }));
+
   Set("ctl-speed", "-5");
   Click("ctl-speed-set");
   EXPECT_NE(Answer().find("0 to 250"), std::string::npos);
   EXPECT_EQ(browser.Evaluate("document.getElementById('ctl-answer').className"), "refused");
   // The refusal's status is the only thing the browser notes.
   for (const std::string& error : browser.Errors()) EXPECT_NE(error.find("status of 400"), std::string::npos) << error;
+}
+
+// The route takes a replay's "track" as the file's content, never as
+// words: zero bytes in it make no option. A replay without it is refused
+// (the simulator reads no file it is named).
+TEST_F(NavsimControls, TheReplayRouteTakesTheFilesContentAndNoPath) {
+  std::string asJson = "Content-Type: application/json\r\n";
+  json body = {{"file", "drive.nmea"},
+               {"track", "$GPRMC,100000.00,A,5205.4900,N,00506.6600,E,20.0,90.0,011024,,,A*5E\r\n"
+                         "$GPRMC,100004.00,A,5205.4900,N,00506.8000,E,20.0,90.0,011024,,,A*52\r\n" +
+                             std::string("\0--speed-factor\0" "100", 19)}};
+  std::string answer = Post("/control/replay", body.dump(), asJson);
+  EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 200") << answer;
+  EXPECT_NE(answer.find("replay: drive.nmea, 2 fixes, 4 s recorded, played in 4 s of the simulation"), std::string::npos)
+      << answer;
+  EXPECT_TRUE(StateShows([](const json& s) { return s["replay"]["name"] == "drive.nmea"; }));
+  EXPECT_EQ(State()["replay"]["speedFactor"], 1.0);
+
+  for (const json& refused : {json{{"file", "/etc/hostname"}}, json{{"file", "navsim.sock"}, {"speedFactor", 2}}}) {
+    answer = Post("/control/replay", refused.dump(), asJson);
+    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 400") << answer;
+    EXPECT_NE(answer.find("replay: the request carries no file's content"), std::string::npos) << answer;
+  }
+  EXPECT_EQ(State()["replay"]["name"], "drive.nmea") << "nothing changed";
 }
 
 // What another site's page could send is refused, and nothing changes: a

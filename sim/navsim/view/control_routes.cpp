@@ -55,8 +55,10 @@ bool Append(const std::string& member, const json& value, std::vector<std::strin
 
 }  // namespace
 
-bool ControlWordsFromJson(const std::string& operation, const std::string& body, std::vector<std::string>* words,
-                          std::string* problem) {
+bool ControlRequestFromJson(const std::string& operation, const std::string& body, TControlRequest* request,
+                            std::string* problem) {
+  *request = TControlRequest();
+  std::vector<std::string>* words = &request->words;
   json object = json::parse(body, nullptr, false);
   if (!object.is_object()) {
     *problem = "the body must be a JSON object of the operation's options";
@@ -93,8 +95,8 @@ bool ControlWordsFromJson(const std::string& operation, const std::string& body,
       *problem = "\"track\" takes the recorded drive's text";
       return false;
     }
-    words->push_back("--track");
-    words->push_back(track.get<std::string>());
+    request->hasContent = true;
+    request->content = track.get<std::string>();
   }
   return true;
 }

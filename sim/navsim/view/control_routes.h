@@ -3,7 +3,8 @@
 
 // The view's face of the device's control model: POST /control/OPERATION
 // with a JSON object whose members are the operation's options, turned into
-// varnix-device's words and handed to the model.
+// varnix-device's words and handed to the model; a replay's "track" is the
+// file's content (the page reads the file), never a word.
 //
 //   POST /control/car        {"speed": 30} {"stop": true} {"teleport": [52.09, 5.12]}
 //                            {"teleportAddress": ["Simcity", "Mill Road", 40]} {"driveTo": [52.09, 5.12]}
@@ -24,13 +25,15 @@
 #include <string>
 #include <vector>
 
+#include "control_command.h"
+
 namespace varnix {
 namespace sim {
 
-// The words of the operation and its JSON body; false with *problem when
+// The request of the operation and its JSON body; false with *problem when
 // the body is no object of such members.
-bool ControlWordsFromJson(const std::string& operation, const std::string& body, std::vector<std::string>* words,
-                          std::string* problem);
+bool ControlRequestFromJson(const std::string& operation, const std::string& body, TControlRequest* request,
+                            std::string* problem);
 
 }  // namespace sim
 }  // namespace varnix

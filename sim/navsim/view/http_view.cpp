@@ -227,11 +227,11 @@ void CHttpView::RouteControls() {
       return answer(403, EControlRefused, "a control comes from the view's own page only");
     if (request.get_header_value("Content-Type").compare(0, 16, "application/json") != 0)
       return answer(415, EControlRefused, "a control is a JSON object (Content-Type: application/json)");
-    std::vector<std::string> words;
+    TControlRequest control;
     std::string problem;
-    if (!ControlWordsFromJson(request.matches[1], request.body, &words, &problem))
+    if (!ControlRequestFromJson(request.matches[1], request.body, &control, &problem))
       return answer(400, EControlRefused, request.matches[1].str() + ": " + problem);
-    TControlAnswer result = control_(words);
+    TControlAnswer result = control_(control);
     answer(HttpStatusOf(result.status), result.status, result.text);
   });
 }

@@ -38,7 +38,7 @@ class CStateDocument;
 class CHttpView {
  public:
   static const int KMaxViewers = 32;  // open live streams at once
-  typedef std::function<TControlAnswer(const std::vector<std::string>&)> TControl;
+  typedef std::function<TControlAnswer(const TControlRequest&)> TControl;
 
   // gpsRate: what the state tells of the GPS feed (0 for none).
   CHttpView(CSimulatedDevice* device, double gpsRate);

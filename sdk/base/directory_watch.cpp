@@ -1,38 +1,38 @@
-#include "messaging/run_directory_watch.h"
+#include "base/directory_watch.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <string.h>
 #include <sys/ioctl.h>
 
+#include "base/dyn_string.h"
 #include "base/os.h"
-#include "messaging/exchange_files.h"
-#include "messaging/text_helpers.h"
 
 namespace varnix {
 namespace {
 
 uint32_t EventMask(int32_t kinds) {
   uint32_t mask = 0;
-  if (kinds & CRunDirectoryWatch::EAppeared) mask |= IN_CREATE | IN_MOVED_TO;
-  if (kinds & CRunDirectoryWatch::EWritten) mask |= IN_CLOSE_WRITE;
+  if (kinds & CDirectoryWatch::EAppeared) mask |= IN_CREATE | IN_MOVED_TO;
+  if (kinds & CDirectoryWatch::EWritten) mask |= IN_CLOSE_WRITE;
   return mask;
 }
 
-// The directory that holds the run-time directory, and the run-time
+// The directory that holds the watched directory, and the watched
 // directory's own name in it: "/root/var/" and "run" for "/root/var/run/".
-struct TAboveRunDirectory {
-  TAboveRunDirectory() {
-    CExchangePath run;
-    run.SetName("");
-    TextCopy(path, run.Text());
-    int32_t end = TextLength(path) - 1;  // the last "/"
-    path[end] = 0;
-    while (end > 0 && path[end - 1] != '/') --end;
-    TextCopy(name, path + end);
-    path[end] = 0;
+struct TAboveDirectory {
+  explicit TAboveDirectory(TDeviceLocation location) {
+    LocationPath(path, location);
+    char* text = path.Text();
+    int32_t end = path.Length() - 1;  // the last "/"
+    text[end] = 0;
+    while (end > 0 && text[end - 1] != '/') --end;
+    name = text + end;
+    above.Assign(text, end);
   }
-  char path[CExchangePath::KPathSize];
-  char name[CExchangePath::KPathSize];
+  CPathString path;
+  CPathString above;
+  const char* name;
 };
 
 }  // namespace
@@ -54,11 +54,13 @@ int32_t MillisecondsLeft(int64_t deadline) {
   return left <= 0 ? 0 : static_cast<int32_t>(left);
 }
 
-CRunDirectoryWatch::CRunDirectoryWatch()
+CDirectoryWatch::CDirectoryWatch()
     : descriptor(-1),
-      runWatch(-1),
+      ownWatch(-1),
       aboveWatch(-1),
       mask(0),
+      departures(0),
+      location(ELocationRun),
       watching(false),
       paused(false),
       missed(false),
@@ -66,12 +68,12 @@ CRunDirectoryWatch::CRunDirectoryWatch()
       offset(0),
       readBudget(-1) {}
 
-CRunDirectoryWatch::~CRunDirectoryWatch() { Close(); }
+CDirectoryWatch::~CDirectoryWatch() { Close(); }
 
-void CRunDirectoryWatch::Close() {
+void CDirectoryWatch::Close() {
   if (descriptor >= 0) os::Close(descriptor);
   descriptor = -1;
-  runWatch = -1;
+  ownWatch = -1;
   aboveWatch = -1;
   watching = false;
   paused = false;
@@ -79,14 +81,21 @@ void CRunDirectoryWatch::Close() {
   offset = 0;
 }
 
-int32_t CRunDirectoryWatch::Open(int32_t kinds) {
+int32_t CDirectoryWatch::OpenDirectory(TDeviceLocation where, int32_t kinds, bool mayBeAbsent) {
   Close();
+  location = where;
   missed = false;
+  departures = 0;
   mask = EventMask(kinds) | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
   descriptor = os::InotifyInit1(IN_NONBLOCK | IN_CLOEXEC);
   if (descriptor >= 0 && WatchDirectory()) {
     watching = true;
     return 1;
+  }
+  if (descriptor >= 0 && mayBeAbsent) {
+    watching = true;
+    DirectoryGone();  // waits above for the directory, or falls back
+    return watching ? 1 : descriptor >= 0 ? 0 : -1;
   }
   if (descriptor >= 0) os::Close(descriptor);
   descriptor = -1;
@@ -94,24 +103,23 @@ int32_t CRunDirectoryWatch::Open(int32_t kinds) {
   return descriptor >= 0 ? 0 : -1;
 }
 
-bool CRunDirectoryWatch::WatchDirectory() {
-  CExchangePath directory;
-  directory.SetName("");
-  runWatch = os::InotifyAddWatch(descriptor, directory.Text(), mask);
-  return runWatch >= 0;
+bool CDirectoryWatch::WatchDirectory() {
+  CPathString directory;
+  ownWatch = os::InotifyAddWatch(descriptor, LocationPath(directory, location), mask);
+  return ownWatch >= 0;
 }
 
-// The run-time directory was removed or moved away. Names were missed; the
+// The directory was removed or moved away. Names were missed; the
 // watch goes on with a new directory of that name as soon as there is one,
 // under the same descriptor. Only when not even the directory above can be
 // watched does it fall back to the timer.
-void CRunDirectoryWatch::DirectoryGone() {
+void CDirectoryWatch::DirectoryGone() {
   missed = true;
-  if (runWatch >= 0) os::InotifyRmWatch(descriptor, runWatch);  // a moved one is still watched
-  runWatch = -1;
+  if (ownWatch >= 0) os::InotifyRmWatch(descriptor, ownWatch);  // a moved one is still watched
+  ownWatch = -1;
   if (aboveWatch < 0) {
-    TAboveRunDirectory above;
-    aboveWatch = os::InotifyAddWatch(descriptor, above.path, IN_CREATE | IN_MOVED_TO | IN_ONLYDIR);
+    TAboveDirectory above(location);
+    aboveWatch = os::InotifyAddWatch(descriptor, above.above.Text(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR);
   }
   if (WatchDirectory()) {
     StopWatchingAbove();  // back at once
@@ -120,16 +128,16 @@ void CRunDirectoryWatch::DirectoryGone() {
   if (aboveWatch < 0) FallBack();
 }
 
-void CRunDirectoryWatch::StopWatchingAbove() {
+void CDirectoryWatch::StopWatchingAbove() {
   if (aboveWatch >= 0) os::InotifyRmWatch(descriptor, aboveWatch);
   aboveWatch = -1;
 }
 
-void CRunDirectoryWatch::Pause() {
+void CDirectoryWatch::Pause() {
   if (!watching || paused) return;
   paused = true;
-  if (runWatch >= 0) os::InotifyRmWatch(descriptor, runWatch);
-  runWatch = -1;
+  if (ownWatch >= 0) os::InotifyRmWatch(descriptor, ownWatch);
+  ownWatch = -1;
   // The removal itself is reported; that report and whatever came before it
   // are of no interest to an owner that waits for nothing.
   filled = 0;
@@ -137,7 +145,7 @@ void CRunDirectoryWatch::Pause() {
   os::Read(descriptor, buffer, sizeof buffer);
 }
 
-void CRunDirectoryWatch::Resume() {
+void CDirectoryWatch::Resume() {
   if (!watching || !paused) return;
   paused = false;
   if (WatchDirectory()) StopWatchingAbove();
@@ -148,7 +156,7 @@ void CRunDirectoryWatch::Resume() {
 // counts as names missed. A watch that ends (its directory went away) falls
 // back under the same descriptor number, so that a poll or select loop that
 // holds the number goes on.
-void CRunDirectoryWatch::FallBack() {
+void CDirectoryWatch::FallBack() {
   int previous = descriptor;
   descriptor = -1;
   watching = false;
@@ -173,14 +181,14 @@ void CRunDirectoryWatch::FallBack() {
   descriptor = fd;
 }
 
-void CRunDirectoryWatch::TakeOnlyQueued() {
+void CDirectoryWatch::TakeOnlyQueued() {
   int queued = 0;
   if (watching && os::Ioctl(descriptor, FIONREAD, &queued) == 0) readBudget = queued;
 }
 
 // The kernel hands out whole records only, and the bound of a round is the
 // size of records queued at its start, so a read within it never splits one.
-bool CRunDirectoryWatch::Refill() {
+bool CDirectoryWatch::Refill() {
   offset = 0;
   filled = 0;
   if (descriptor < 0 || readBudget == 0) return false;
@@ -200,7 +208,7 @@ bool CRunDirectoryWatch::Refill() {
   return true;
 }
 
-const char* CRunDirectoryWatch::NextName() {
+const char* CDirectoryWatch::NextName() {
   for (;;) {
     if (offset >= filled && !Refill()) {
       readBudget = -1;  // the round is over
@@ -209,16 +217,17 @@ const char* CRunDirectoryWatch::NextName() {
     const struct inotify_event* event = reinterpret_cast<const struct inotify_event*>(buffer + offset);
     offset += static_cast<int32_t>(sizeof(struct inotify_event) + event->len);
     if (event->mask & IN_Q_OVERFLOW) missed = true;
-    if (event->wd == runWatch && runWatch >= 0) {
+    if (event->wd == ownWatch && ownWatch >= 0) {
       if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+        ++departures;
         DirectoryGone();
         if (!watching) return nullptr;  // fell back: the buffer is gone
         continue;
       }
       if (event->len > 0 && !(event->mask & IN_ISDIR) && event->name[0] != 0) return event->name;
     } else if (event->wd == aboveWatch && aboveWatch >= 0 && event->len > 0) {
-      TAboveRunDirectory above;
-      if (TextCompare(event->name, above.name) == 0 && !paused && WatchDirectory()) {
+      TAboveDirectory above(location);
+      if (strcmp(event->name, above.name) == 0 && !paused && WatchDirectory()) {
         StopWatchingAbove();
         missed = true;  // files may have come before the watch
       }
@@ -227,17 +236,17 @@ const char* CRunDirectoryWatch::NextName() {
   }
 }
 
-bool CRunDirectoryWatch::TakeMissed() {
+bool CDirectoryWatch::TakeMissed() {
   bool was = missed;
   missed = false;
   return was;
 }
 
-int32_t CRunDirectoryWatch::Wait(int32_t milliseconds) {
+int32_t CDirectoryWatch::Wait(int32_t milliseconds) {
   if (offset < filled) return 1;  // names already read and not yet taken
   if (descriptor < 0) {
     int32_t pause = milliseconds < 0 || milliseconds > KFallbackIntervalMs ? KFallbackIntervalMs : milliseconds;
-    SleepMicroseconds(static_cast<uint32_t>(pause) * 1000);
+    os::Usleep(static_cast<useconds_t>(pause) * 1000);
     missed = true;
     return 0;
   }
