@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <regex.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
@@ -12,7 +13,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "varnix.h"
@@ -230,14 +230,20 @@ bool CApplication::ReadSome(int waitMs) {
 
 bool CApplication::WaitFor(EStream stream, const std::string& text, bool isPattern, int timeoutMs) {
   matched_.clear();
-  std::regex pattern;
-  if (isPattern) pattern = std::regex(text, std::regex::ECMAScript);
+  regex_t pattern;
+  if (isPattern && regcomp(&pattern, text.c_str(), REG_EXTENDED | REG_NOSUB) != 0) return false;
+  struct TFree {
+    regex_t* pattern;
+    ~TFree() {
+      if (pattern != nullptr) regfree(pattern);
+    }
+  } freed = {isPattern ? &pattern : nullptr};
   auto deadline = TClock::now() + std::chrono::milliseconds(timeoutMs);
   size_t looked = next_[stream];
   while (true) {
     for (; looked < lines_[stream].size(); ++looked) {
       const std::string& line = lines_[stream][looked];
-      if (isPattern ? std::regex_search(line, pattern) : line.find(text) != std::string::npos) {
+      if (isPattern ? regexec(&pattern, line.c_str(), 0, nullptr, 0) == 0 : line.find(text) != std::string::npos) {
         matched_ = line;
         next_[stream] = looked + 1;
         return true;

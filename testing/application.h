@@ -91,7 +91,8 @@ class CApplication {
   const std::vector<std::string>& Command() const { return command_; }
 
   /// Waits until a line of its standard output after the last one matched
-  /// holds `text` (or matches the ECMAScript `pattern`); the lines before it
+  /// holds `text` (or matches `pattern`, a POSIX extended regular
+  /// expression, which a bad pattern never does); the lines before it
   /// are passed over. False when none came within timeoutMs, or the output
   /// ended; the next wait then looks at the same lines again.
   bool WaitForLine(const std::string& text, int timeoutMs = 10000);

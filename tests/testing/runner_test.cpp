@@ -55,6 +55,7 @@ TEST(Runner, StartsReadsSignalsAndStopsTheApplication) {
   ASSERT_TRUE(app.Started()) << app.Problem();
   EXPECT_TRUE(app.WaitForLine("args 4 kitapp"));
   EXPECT_TRUE(app.WaitForLineMatching("^cwd .*/mnt/sdcard$")) << app.MatchedLine();
+  EXPECT_FALSE(app.WaitForLineMatching("(", 10)) << "a bad pattern matches nothing";
   EXPECT_TRUE(app.WaitForLine("env forty two"));
   EXPECT_TRUE(app.WaitForLine("root " + device.Root()));
   EXPECT_TRUE(app.WaitForErrorLine("kitapp: started"));
