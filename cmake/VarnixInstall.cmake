@@ -33,7 +33,8 @@ install(DIRECTORY sdk/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/varnix
   PATTERN "decimal_scan.h" EXCLUDE
   PATTERN "call_proxy.h" EXCLUDE
   PATTERN "exchange_files.h" EXCLUDE
-  PATTERN "nmea_values.h" EXCLUDE)
+  PATTERN "nmea_values.h" EXCLUDE
+  PATTERN "position_ring.h" EXCLUDE)
 
 # The programs, those that this tree builds, each with its manual page
 # (cmake/VarnixManPages.cmake) and the summary that is the page's NAME line;
@@ -50,6 +51,7 @@ endfunction()
 varnix_install_program(varnix-position "print one fresh chunk of the device's GPS feed")
 varnix_install_program(varnix-call "make a call to the navigator or an application from the command line")
 varnix_install_program(varnix-monitor "show every exchange of the run-time directory as it happens")
+varnix_install_program(varnix-positiond "the device's position service: the one reader of the GPS feed, serving every application")
 varnix_install_program(varnix-gps "print the fixes of NMEA from a GPS receiver, a file or the device's GPS feed as JSON")
 # The simulators and varnix-device also as imported targets
 # (Varnix::varnix-navsim, ...), so that a consumer's tests need no paths.
@@ -96,8 +98,8 @@ file(RELATIVE_PATH VARNIX_PC_PREFIX_FROM_PCDIR
 string(REGEX REPLACE "/$" "" VARNIX_PC_PREFIX_FROM_PCDIR "${VARNIX_PC_PREFIX_FROM_PCDIR}")
 configure_file(cmake/varnix.pc.in ${CMAKE_CURRENT_BINARY_DIR}/varnix.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/varnix.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-# The NMEA reader on its own: it needs neither the runtime nor the C++
-# runtime library.
+# The NMEA reader and the position stream: they need nothing of the C++
+# runtime library; the stream reaches the system through the runtime.
 configure_file(cmake/varnix-gps.pc.in ${CMAKE_CURRENT_BINARY_DIR}/varnix-gps.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/varnix-gps.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 if(TARGET varnix_testing)

@@ -62,6 +62,7 @@ step syscalls "system calls per round trip" "$bin/varnix_bench_syscalls" --table
 step idle "waiting sides at rest" "$bin/varnix_bench_idle" --table="$rows"
 step neighbours "neighbours and ended processes" "$bin/varnix_bench_neighbours" --table="$rows"
 step position "varnix-position" "$bin/varnix_bench_position" --table="$rows"
+step positiond "positions for many clients (varnix-positiond)" "$bin/varnix_bench_positiond" --table="$rows"
 # gpsdecode, varnix-gps's point of comparison: fetched for a full run; a
 # smoke run uses it only where it is already on the search path, and
 # without it the pair is left out with a line.

@@ -8,9 +8,15 @@
 #   scripts/check_cxx_runtime.sh                 the default build's library,
 #                                                and its NMEA reader
 #                                                (libvarnix_gps.a)
-#   scripts/check_cxx_runtime.sh LIB [PREFIX]    another one; PREFIX names the
+#   scripts/check_cxx_runtime.sh LIB [PREFIX] [USED...]
+#                                                another one; PREFIX names the
 #                                                binutils and C compiler
-#                                                (arm-linux-gnueabihf-)
+#                                                (arm-linux-gnueabihf-);
+#                                                USED, the libraries of the
+#                                                runtime it builds on (the
+#                                                position stream in
+#                                                libvarnix_gps.a uses
+#                                                libvarnix.a)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 cd "$here/.."
@@ -22,9 +28,11 @@ if [ -z "$lib" ]; then
   # the runtime and the NMEA reader beside it.
   cmake --preset default >/dev/null
   cmake --build --preset default --target varnix varnix_gps >/dev/null
-  "$0" build/default/sdk/gps/libvarnix_gps.a
+  "$0" build/default/sdk/gps/libvarnix_gps.a "" build/default/sdk/libvarnix.a
   lib=build/default/sdk/libvarnix.a
 fi
+shift $(($# > 2 ? 2 : $#))
+used=("$@")
 nm="${prefix}nm"
 objdump="${prefix}objdump"
 cc="${prefix}gcc"
@@ -44,7 +52,7 @@ allowed='^__cxa_pure_virtual$'
 # (__cxa_*: guards, exceptions), the personality routines and the unwinder.
 cxx_runtime='^(_Z|__cxa_|__gxx_|_Unwind_|__aeabi_unwind_cpp_|__dynamic_cast)'
 
-defined="$("$nm" --defined-only "$lib" 2>/dev/null | awk 'NF >= 3 {print $3}' | sort -u)"
+defined="$("$nm" --defined-only "$lib" "${used[@]}" 2>/dev/null | awk 'NF >= 3 {print $3}' | sort -u)"
 undefined="$("$nm" --undefined-only "$lib" 2>/dev/null | awk 'NF >= 2 {print $NF}' | sort -u)"
 external="$(comm -23 <(echo "$undefined") <(echo "$defined"))"
 from_cxx="$(echo "$external" | grep -E "$cxx_runtime" || true)"
@@ -86,7 +94,7 @@ cat >"$work/main.c" <<'C'
 int main(void) { return 0; }
 C
 if command -v "$cc" >/dev/null; then
-  if "$cc" -o "$work/linked" "$work/main.c" -Wl,--whole-archive "$lib" -Wl,--no-whole-archive 2>"$work/link.txt"; then
+  if "$cc" -o "$work/linked" "$work/main.c" -Wl,--whole-archive "$lib" -Wl,--no-whole-archive "${used[@]}" 2>"$work/link.txt"; then
     echo "== the whole library links into a C program without the C++ runtime"
   else
     echo "== the whole library does not link into a C program without the C++ runtime:"

@@ -184,6 +184,14 @@ else
   service_ready varnix-gpssim "${started[2]}" "writing" && up+=("GPS feed")
 fi
 
+# The position service: the one reader of the feed, for every application.
+if [[ " ${up[*]} " == *" GPS feed "* ]]; then
+  "$bin/varnix-positiond" >"$root/positiond.log" 2>&1 &
+  started+=($!)
+  names+=(varnix-positiond)
+  service_ready varnix-positiond "$!" "serving"
+fi
+
 # The traffic monitor beside everything that follows; its transcript is shown
 # at the end.
 "$bin/varnix-monitor" >"$root/monitor.out" 2>"$root/monitor.log" &
@@ -213,6 +221,11 @@ fi
 section "GPS feed: varnix-position prints one fresh chunk"
 needs "GPS feed" "varnix-position" && step "varnix-position" "$bin/varnix-position" &&
   { grep -Eq '\$GP(RMC|GGA),' "$root/step.out" || fail "varnix-position" "no NMEA sentence in its output"; }
+
+# ---------------------------------------------------------------------------
+section "Positions for every application: the position service (examples/position_log.cpp)"
+needs varnix-positiond "position service" && step "position service" "$bin/example-position-log" 3 &&
+  { [ "$(grep -c ' mode ' "$root/step.out")" -eq 3 ] || fail "position service" "not three fixes in its output"; }
 
 # ---------------------------------------------------------------------------
 section "Navigator calls, blocking, with their error handling (examples/navigator_calls.cpp)"

@@ -93,7 +93,7 @@ measure() {  # target-name toolchain-file-or-empty tool-prefix
 
   echo
   scripts/check_cxx_runtime.sh "$dir/sdk/libvarnix.a" "$prefix" | sed 's/^/    /'
-  scripts/check_cxx_runtime.sh "$dir/sdk/gps/libvarnix_gps.a" "$prefix" | sed 's/^/    /'
+  scripts/check_cxx_runtime.sh "$dir/sdk/gps/libvarnix_gps.a" "$prefix" "$dir/sdk/libvarnix.a" | sed 's/^/    /'
 }
 
 # The device's image: the installed size of the armhf packages it takes
