@@ -528,6 +528,12 @@ void CDeviceFixture::Start(const TDeviceOptions& options) {
     simulators[1].words = {ProgramPath(options, "varnix-launcherd"), "--child-output", "/var/run/children.log"};
     simulators[1].log = "/launcherd.log";
   }
+  if (options.positions) {
+    simulators.emplace_back();
+    simulators.back().name = "varnix-positiond";
+    simulators.back().words = {ProgramPath(options, "varnix-positiond")};
+    simulators.back().log = "/positiond.log";
+  }
   int commands[2], status[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, commands) != 0 || pipe2(status, O_CLOEXEC) != 0) {
     problem_ = std::string("socketpair: ") + strerror(errno);
@@ -576,6 +582,8 @@ void CDeviceFixture::Start(const TDeviceOptions& options) {
     if (info.program == "varnix-navsim") {
       navigatorPid_ = info.pid;
       viewUrl_ = info.view;
+    } else if (info.program == "varnix-positiond") {
+      positionsPid_ = info.pid;
     } else {
       launcherPid_ = info.pid;
     }

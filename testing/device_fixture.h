@@ -7,10 +7,11 @@
 /// demo's root holds (a memory card with a map of Simcity, flash, the
 /// property files, "/etc/version", "/proc/meminfo"), points the runtime of
 /// the test process and of every child it starts at it (VARNIX_ROOT),
-/// starts varnix-navsim (with the GPS feed) and varnix-launcherd there,
-/// waits until both serve, offers every operation of varnix-device, and
-/// reads the device's state back typed. When it goes, it stops both and
-/// removes the root; a supervisor process, which makes the root, does so
+/// starts varnix-navsim (with the GPS feed), varnix-launcherd and the
+/// position service varnix-positiond there, waits until they serve,
+/// offers every operation of varnix-device, runs the application under
+/// test (testing/application.h) and reads the device's state back typed.
+/// When it goes, it stops them and removes the root; a supervisor process, which makes the root, does so
 /// too when the test process crashes or is killed at any moment, so that
 /// no process and no directory is left behind.
 ///
@@ -49,6 +50,10 @@ struct TDeviceOptions {
   std::string binDir = VARNIX_TESTING_BIN_DIR;
   double gpsRate = 5;          ///< the feed's epochs per second
   bool launcher = true;        ///< start varnix-launcherd too
+  /// Start varnix-positiond on the GPS feed too: the feed's one reader,
+  /// which every application's CPositionStream reads from. False leaves the
+  /// feed to a test that reads it itself.
+  bool positions = true;
   bool view = false;           ///< serve the view on a free loopback port
   std::string script;          ///< varnix-navsim --script FILE, "" for none
   int readyTimeoutMs = 10000;  ///< how long the simulators may take to serve
@@ -98,6 +103,7 @@ class CDeviceFixture {
   /// The simulators' process ids (0 for one not started).
   int NavigatorPid() const { return navigatorPid_; }
   int LauncherPid() const { return launcherPid_; }
+  int PositionServicePid() const { return positionsPid_; }
 
   /// Any operation of varnix-device, as its words ("car", "--speed", "30").
   TAnswer Control(const std::vector<std::string>& words);
@@ -175,6 +181,7 @@ class CDeviceFixture {
   std::string viewUrl_;
   int navigatorPid_ = 0;
   int launcherPid_ = 0;
+  int positionsPid_ = 0;
   int supervisor_ = -1;    ///< its pid
   int toSupervisor_ = -1;  ///< the command socket: closing it (or dying) tells it to clean up
   std::mutex supervisorMutex_;

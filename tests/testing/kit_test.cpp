@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "gps/position_stream.h"
 #include "messaging/navigator_calls.h"
 #include "support/child_process.h"
 #include "support/program.h"
@@ -81,6 +82,37 @@ TEST(Kit, PointsTheTestProcessAndItsChildrenAtItsRoot) {
   EXPECT_EQ(getenv("VARNIX_ROOT"), nullptr);
   struct stat info;
   EXPECT_NE(lstat(root.c_str(), &info), 0) << "the root goes with the fixture";
+}
+
+// The position service runs on the device's feed: an application's
+// position stream gets the car's fixes through it, and it goes with the
+// fixture.
+TEST(Kit, StartsThePositionServiceOnTheFeed) {
+  int service = 0;
+  {
+    CDeviceFixture device(BuildOptions());
+    ASSERT_TRUE(device.Ready()) << device.Problem();
+    service = device.PositionServicePid();
+    ASSERT_GT(service, 0);
+    ASSERT_TRUE(device.Teleport(52.09, 5.12).Done());
+    CPositionStream stream;
+    ASSERT_EQ(stream.Open(), 0);
+    TNmeaFix fix = {};
+    uint32_t missed = 0;
+    EXPECT_TRUE(test::WaitUntil([&] {
+      stream.Wait(100);
+      while (stream.Read(&fix, &missed) == 1) {
+        if (stream.State() == EPositionHasFix && fix.latitude > 52.08 && fix.latitude < 52.10) return true;
+      }
+      return false;
+    }, 10000)) << "no fix of the car came through the service";
+  }
+  EXPECT_TRUE(test::WaitUntil([&] { return kill(service, 0) != 0 && errno == ESRCH; }, 10000)) << "it outlived the fixture";
+  testing::TDeviceOptions without = BuildOptions();
+  without.positions = false;
+  CDeviceFixture device(without);
+  ASSERT_TRUE(device.Ready()) << device.Problem();
+  EXPECT_EQ(device.PositionServicePid(), 0);
 }
 
 // What the application did, read back typed: flash message, custom UI,
@@ -200,10 +232,10 @@ TEST(Kit, LeavesNothingBehindAfterAFailingCrashingOrKilledTest) {
       test::ExecCommand(command);
     }
     std::string root;
-    int navsim = 0, launcher = 0, application = 0;
+    int navsim = 0, launcher = 0, application = 0, positions = 0;
     ASSERT_TRUE(test::WaitUntil([&] {
       std::ifstream in(report);
-      return static_cast<bool>(in >> root >> navsim >> launcher >> application);
+      return static_cast<bool>(in >> root >> navsim >> launcher >> application >> positions);
     }, 20000)) << "the helper's fixture did not get ready";
     auto killed = std::chrono::steady_clock::now();
     if (std::string(test).compare(0, 8, "IsKilled") == 0) kill(helper, SIGKILL);
@@ -216,7 +248,9 @@ TEST(Kit, LeavesNothingBehindAfterAFailingCrashingOrKilledTest) {
       return pid == 0 || (kill(pid, 0) != 0 && errno == ESRCH);
     };
     EXPECT_TRUE(test::WaitUntil([&] { return gone(application); }, 2000)) << "the application is left";
-    EXPECT_TRUE(test::WaitUntil([&] { return gone(navsim) && gone(launcher); }, 20000)) << "a simulator is left";
+    EXPECT_GT(positions, 0);
+    EXPECT_TRUE(test::WaitUntil([&] { return gone(navsim) && gone(launcher) && gone(positions); }, 20000))
+        << "a simulator or the position service is left";
     struct stat info;
     EXPECT_TRUE(test::WaitUntil([&] { return lstat(root.c_str(), &info) != 0; }, 20000)) << root << " is left";
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed);
@@ -328,8 +362,9 @@ TEST(Kit, RemovesEveryNameOfItsRootAlsoThoseBeginningWithADot) {
 
 // A long TMPDIR: the root is 159 characters (the runtime takes 200), longer
 // than a socket's address may be below it, and the kit drives the device.
-// (The launcher's socket "/var/run/launchsock" is addressed by its path by
-// the runtime itself, so the launcher is left out here.)
+// (The launcher's socket "/var/run/launchsock" and the position service's
+// are addressed by their paths by the runtime itself, so both are left out
+// here.)
 TEST(Kit, DrivesTheDeviceUnderALongTmpdir) {
   char base[] = "/tmp/varnix-kit-long-XXXXXX";
   ASSERT_NE(mkdtemp(base), nullptr);
@@ -341,6 +376,7 @@ TEST(Kit, DrivesTheDeviceUnderALongTmpdir) {
   {
     testing::TDeviceOptions options = BuildOptions();
     options.launcher = false;
+    options.positions = false;
     CDeviceFixture device(options);
     if (previous != nullptr) setenv("TMPDIR", saved.c_str(), 1);
     else unsetenv("TMPDIR");

@@ -24,7 +24,8 @@ void Report(const varnix::testing::CDeviceFixture& device, int applicationPid = 
   std::ofstream(getenv("VARNIX_LEFTOVERS_REPORT")) << device.Root() << "\n"
                                                    << device.NavigatorPid() << "\n"
                                                    << device.LauncherPid() << "\n"
-                                                   << applicationPid << "\n";
+                                                   << applicationPid << "\n"
+                                                   << device.PositionServicePid() << "\n";
 }
 
 std::string Application() { return std::string(getenv("VARNIX_TESTING_BIN_DIR")) + "/varnix_testing_application"; }
