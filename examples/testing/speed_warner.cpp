@@ -3,10 +3,11 @@
 //
 //   speed-warner [LIMIT_KMH] [INTERVAL_MS]
 //
-// Every INTERVAL_MS (default 200) it asks the navigator where the car is. It
-// prints a line whenever something changes: "speed ok: 50 km/h", "too fast:
-// 80 km/h (limit 60)" (and flashes "Too fast" on the navigator's screen),
-// "gps: no fix" and "gps: fix", "navigator: no answer" and "navigator:
+// Every INTERVAL_MS (default 200) it asks the navigator where the car is,
+// and reads the receiver's fixes from the position service. It prints a
+// line whenever something changes: "speed ok: 50 km/h", "too fast: 80 km/h
+// (limit 60)" (and flashes "Too fast" on the navigator's screen), "gps: no
+// fix" and "gps: fix" (as the position service tells), "navigator: no answer" and "navigator:
 // answers", "card: removed, trip log suspended" and "card: back, trip log
 // resumed". The trip log, "/mnt/sdcard/trip.log", gets one line per position.
 // SIGTERM ends it (status 0).
@@ -19,6 +20,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "gps/position_stream.h"
 #include "varnix.h"
 
 using namespace varnix;
@@ -95,6 +97,10 @@ int main(int argc, char** argv) {
   bool logging = log.OpenWrite(logPath, registry, 0) == 0;
   char speedLine[96] = "", gpsLine[32] = "", navigatorLine[32] = "", cardLine[64] = "";
   CIncomingCallWatch calls("speedwarner");
+  // The receiver's fixes, through the position service: the fix line
+  // follows the service's state.
+  CPositionStream positions;
+  positions.Open();
   printf("speed-warner: limit %d km/h on %s\n", limit, GetModelName());
   fflush(stdout);
   while (!gStop) {
@@ -102,7 +108,12 @@ int main(int argc, char** argv) {
     int32_t error = 0;
     int32_t result = GetCurrentPositionV01(&context, &error, &position);
     Tell(navigatorLine, sizeof navigatorLine, result == 0 ? "navigator: answers" : "navigator: no answer");
-    if (result == 0) Tell(gpsLine, sizeof gpsLine, error == 0 ? "gps: fix" : "gps: no fix");
+    TNmeaFix fix;
+    uint32_t missed = 0;
+    while (positions.Read(&fix, &missed) == 1) {
+    }
+    int state = positions.State();
+    if (state != EPositionNoService) Tell(gpsLine, sizeof gpsLine, state == EPositionHasFix ? "gps: fix" : "gps: no fix");
     if (result == 0 && error == 0) {
       char line[96];
       if (position.speed > limit) {
