@@ -37,21 +37,27 @@ struct TAboveDirectory {
 
 }  // namespace
 
-int64_t MonotonicMilliseconds() {
+int64_t MonotonicMilliseconds() { return MonotonicMicroseconds() / 1000; }
+
+int64_t MonotonicMicroseconds() {
   struct timespec now;
   if (os::ClockGettime(CLOCK_MONOTONIC, &now) != 0) return 0;
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
+// Deadlines keep the microseconds of their start: counted from a clock cut
+// to whole milliseconds, a wait could end up to a millisecond before the
+// time asked.
 int64_t DeadlineAfter(int32_t milliseconds) {
   if (milliseconds < 0) return -1;
-  return MonotonicMilliseconds() + milliseconds;
+  return MonotonicMicroseconds() + static_cast<int64_t>(milliseconds) * 1000;
 }
 
+// Rounded up: a wait of the milliseconds left never ends before the deadline.
 int32_t MillisecondsLeft(int64_t deadline) {
   if (deadline < 0) return KWaitForever;
-  int64_t left = deadline - MonotonicMilliseconds();
-  return left <= 0 ? 0 : static_cast<int32_t>(left);
+  int64_t left = deadline - MonotonicMicroseconds();
+  return left <= 0 ? 0 : static_cast<int32_t>((left + 999) / 1000);
 }
 
 CDirectoryWatch::CDirectoryWatch()

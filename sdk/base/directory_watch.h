@@ -128,10 +128,16 @@ class CDirectoryWatch {
 /// Milliseconds of a clock that never goes back (CLOCK_MONOTONIC).
 int64_t MonotonicMilliseconds();
 
-/// Milliseconds left until deadline (0 when passed); KWaitForever stays.
+/// Microseconds of the same clock.
+int64_t MonotonicMicroseconds();
+
+/// Milliseconds left until deadline, rounded up: 0 only once it has passed,
+/// so that a wait of that many milliseconds never ends before it.
+/// KWaitForever stays.
 int32_t MillisecondsLeft(int64_t deadline);
 
-/// now + milliseconds, or -1 for KWaitForever.
+/// The deadline milliseconds from now (in microseconds of the monotonic
+/// clock, MonotonicMicroseconds), or -1 for KWaitForever.
 int64_t DeadlineAfter(int32_t milliseconds);
 
 }  // namespace varnix

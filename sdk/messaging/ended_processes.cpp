@@ -118,10 +118,24 @@ void RemoveIfAnswerToEndedProcess(const char* name, const char* localName, int32
   Remove(file);
 }
 
+namespace {
+
+// A name whose lock file lies in the run-time directory itself: no "/" (a
+// directory below, or an absolute path) and no ".." (the directory above).
+bool LockNameStaysInDirectory(const char* name) {
+  if (name == nullptr || name[0] == 0) return false;
+  for (const char* c = name; *c != 0; ++c)
+    if (*c == '/' || (c[0] == '.' && c[1] == '.')) return false;
+  return true;
+}
+
+}  // namespace
+
 int HoldOnlyInstance(const char* name) {
   char fileName[CVarnixFileLayer::KNameSize];
   CExchangePath lock;
-  if (FormatBuffer(fileName, sizeof fileName, "%s.instance.lock", name) >= static_cast<int32_t>(sizeof fileName) - 1 ||
+  if (!LockNameStaysInDirectory(name) ||
+      FormatBuffer(fileName, sizeof fileName, "%s.instance.lock", name) >= static_cast<int32_t>(sizeof fileName) - 1 ||
       !lock.SetName(fileName))
     return -2;
   int fd = os::Open(lock.Text(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);

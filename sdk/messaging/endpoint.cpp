@@ -48,7 +48,8 @@ CVarnixFileLayer::CVarnixFileLayer(MArguments* list)
       waitWatchOwner(0),
       abandonedCount(0),
       outstanding(nullptr),
-      notesMayExist(true) {
+      notesMayExist(true),
+      lateAnswersMayCome(false) {
   localName[0] = 0;
   peerName[0] = 0;
 }

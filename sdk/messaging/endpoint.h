@@ -142,13 +142,19 @@ class CVarnixFileLayer : public MVarnixCommunicationLayerInterface {
    private:
     friend class CVarnixFileLayer;
     uint32_t messageId;
-    int64_t deadline;  // monotonic milliseconds; -1: none
+    int64_t deadline;  // monotonic microseconds (DeadlineAfter); -1: none
     CVarnixFileLayer* owner;
     CSession* next;
     bool expired;
   };
 
   static const int KNameSize = 256;
+  /// Calls given up on after the peer took them, whose answers may still
+  /// come: the endpoint removes those answers when they come, while it
+  /// lives, and each such call has its "withdrawn" note in the run-time
+  /// directory. At most this many per endpoint: the oldest goes, note and
+  /// all, to make room for the next.
+  static const int32_t KMostCallsGivenUp = 8;
 
   explicit CVarnixFileLayer(MArguments* list);
 
@@ -166,8 +172,8 @@ class CVarnixFileLayer : public MVarnixCommunicationLayerInterface {
   int32_t NextDeadline() override;
   int32_t ExpireCalls() override;
 
-  /// Removes the answers to abandoned calls that have come, and closes the
-  /// reply descriptor.
+  /// Removes the late answers to calls given up on that have come (and
+  /// their notes), and closes the reply descriptor.
   ~CVarnixFileLayer() override;
 
   /// Takes in the call whose marker name the pump has parsed: claims the
@@ -189,13 +195,10 @@ class CVarnixFileLayer : public MVarnixCommunicationLayerInterface {
  private:
   friend MVarnixCommunicationLayerInterface* CreateFileLayer(const char*, const char*, int32_t);
 
-  // Calls given up on after their time-out whose answers may still come:
-  // removed when they do, while the endpoint lives.
-  static const int32_t KAbandonedCapacity = 8;
 
   void Outstanding(CSession* session);
   void Forget(CSession* session);
-  void SeeName(const char* name);
+  bool SeeName(const char* name);
   bool WaitWatchInPlace();
   bool OpenWaitWatch();
   bool StaleAnswer(uint32_t id);
@@ -214,9 +217,10 @@ class CVarnixFileLayer : public MVarnixCommunicationLayerInterface {
   CRunDirectoryWatch* waitWatch;
   int32_t waitWatchOwner;
   int32_t abandonedCount;
-  uint32_t abandoned[KAbandonedCapacity];
+  uint32_t abandoned[KMostCallsGivenUp];
   CSession* outstanding;  // the calls sent and not yet collected
   bool notesMayExist;     // "withdrawn" notes of these names and process id
+  bool lateAnswersMayCome;  // a call was given up on after the peer took it
 };
 
 /// 1 when every file name of an exchange between the two names fits a file
@@ -231,8 +235,10 @@ int32_t ExchangeNamesFit(const char* localName, const char* peerName);
 /// releases however the process ends (or when the descriptor is closed).
 /// The descriptor of the held lock (keep it open; it is not passed on to
 /// programs the process starts), -1 when another process holds it, -2 when
-/// the lock cannot be made (no run-time directory, a name too long). The
-/// small file stays for the next holder.
+/// the lock cannot be made (no run-time directory) or the name is refused:
+/// empty, longer than 240 characters, or holding "/" or ".." (its lock file
+/// would lie elsewhere than in the run-time directory). The small file stays
+/// for the next holder.
 int HoldOnlyInstance(const char* name);
 
 /// A new file-layer endpoint with an argument list separated by "|", or null

@@ -28,6 +28,22 @@ bool IsAnswerMarker(const char* name, const char* prefix, int32_t prefixLength) 
   return TextEndsWith(name + prefixLength, ".finished") != 0;
 }
 
+// The id of such a marker, written as "%u" writes it; false for any other
+// name.
+bool AnswerMarkerId(const char* name, const char* prefix, int32_t prefixLength, uint32_t* id) {
+  if (!IsAnswerMarker(name, prefix, prefixLength)) return false;
+  const char* digits = name + prefixLength;
+  uint64_t number = 0;
+  int32_t count = 0;
+  for (; digits[count] >= '0' && digits[count] <= '9'; ++count) {
+    number = number * 10 + static_cast<uint32_t>(digits[count] - '0');
+    if (number > 4294967295u) return false;
+  }
+  if (count == 0 || (digits[0] == '0' && count > 1) || TextCompare(digits + count, ".finished") != 0) return false;
+  *id = static_cast<uint32_t>(number);
+  return true;
+}
+
 }  // namespace
 
 // A message that could not be written whole is removed again and gets no
@@ -122,7 +138,7 @@ int32_t CVarnixFileLayer::AwaitReply(MVarnixSession* session, int32_t millisecon
       waitWatch->TakeOnlyQueued();
       for (const char* name = waitWatch->NextName(); name != nullptr; name = waitWatch->NextName()) {
         if (TextCompare(name, marker.Name()) == 0) test = true;
-        else RemoveIfAnswerToEndedProcess(name, localName, processId);
+        else SeeName(name);
       }
       // Names may have been lost, or the watch fell back: test now, and
       // every 100 ms from now on if the watch is gone.
@@ -179,9 +195,9 @@ bool CVarnixFileLayer::StaleAnswer(uint32_t id) {
 }
 
 // Gives up on the call of this id. A request the peer has not taken (its
-// marker is still there to remove) is withdrawn whole; otherwise its answer
-// may still come, and a note says so to whoever uses these names next.
-// Either way this endpoint removes the answer if it comes while it lives.
+// marker is still there to remove) is withdrawn whole: no answer can come.
+// Otherwise its answer may still come: this endpoint removes it if it comes
+// while it lives, and a note says so to whoever uses these names next.
 void CVarnixFileLayer::Withdraw(uint32_t id) {
   CExchangePath request;
   request.Set(EKindFinished, localName, peerName, processId, id);
@@ -193,13 +209,21 @@ void CVarnixFileLayer::Withdraw(uint32_t id) {
     notesMayExist = true;
     if (note.Set(EKindWithdrawn, localName, peerName, processId, id))
       WriteExchangeFile(note.Text(), "", 0, EExistenceCounts);
+    Abandon(id);
+    lateAnswersMayCome = true;
   }
-  Abandon(id);
   SweepAbandoned();
 }
 
+// At most KMostCallsGivenUp calls given up on, and so as many notes, per
+// endpoint: a peer that takes calls and never answers would otherwise fill
+// the run-time directory (RAM on the device) with a note for every call.
+// The oldest is let go with its note: after as many later calls given up
+// on, its answer is the least likely to come.
 void CVarnixFileLayer::Abandon(uint32_t id) {
-  if (abandonedCount == KAbandonedCapacity) {
+  if (abandonedCount == KMostCallsGivenUp) {
+    CExchangePath note;
+    if (note.Set(EKindWithdrawn, localName, peerName, processId, abandoned[0])) os::Unlink(note.Text());
     for (int32_t i = 1; i < abandonedCount; ++i) abandoned[i - 1] = abandoned[i];
     --abandonedCount;
   }
@@ -272,17 +296,47 @@ int32_t CVarnixFileLayer::ExpireCalls() {
 
 int32_t CVarnixFileLayer::AcknowledgeReplies() {
   if (replyWatch == nullptr) return 1;
+  int32_t may = 0;
+  replyWatch->TakeOnlyQueued();
+  for (const char* name = replyWatch->NextName(); name != nullptr; name = replyWatch->NextName())
+    if (SeeName(name)) may = 1;
+  if (replyWatch->TakeMissed()) may = 1;
+  return may;
+}
+
+// A name the watch reported. Once a call has been given up on after the
+// peer took it, an answer to a call of this endpoint that is no longer
+// outstanding is a late answer nobody will take: it goes, with its note,
+// whether or not the call is still among those remembered. An answer to an
+// ended process of the name goes too. True when the name may be the answer
+// to an outstanding call.
+bool CVarnixFileLayer::SeeName(const char* name) {
   char prefix[KNameSize + KNameSize + 16];
   int32_t length = FormatBuffer(prefix, sizeof prefix, "%s.%s.%u.", peerName, localName,
                                 static_cast<uint32_t>(processId));
-  int32_t may = 0;
-  replyWatch->TakeOnlyQueued();
-  for (const char* name = replyWatch->NextName(); name != nullptr; name = replyWatch->NextName()) {
-    if (IsAnswerMarker(name, prefix, length)) may = 1;
-    else RemoveIfAnswerToEndedProcess(name, localName, processId);
+  uint32_t id;
+  if (!AnswerMarkerId(name, prefix, length, &id)) {
+    if (IsAnswerMarker(name, prefix, length)) return true;
+    RemoveIfAnswerToEndedProcess(name, localName, processId);
+    return false;
   }
-  if (replyWatch->TakeMissed()) may = 1;
-  return may;
+  if (replyMode != 0 || id > messageId) return true;  // not an answer to a call sent from here
+  for (CSession* call = outstanding; call != nullptr; call = call->next)
+    if (call->messageId == id) return true;
+  if (!lateAnswersMayCome) return false;  // answers taken: no test for them
+  // Most such names are of answers taken at once, before their report was
+  // read: one test spares the removals.
+  CExchangePath answer;
+  if (!answer.Set(EKindFinished, peerName, localName, processId, id) || !ExchangeFileIsRegular(answer.Text()))
+    return false;
+  RemoveExchangeMessage(peerName, localName, processId, id);
+  CExchangePath note;
+  if (note.Set(EKindWithdrawn, localName, peerName, processId, id)) os::Unlink(note.Text());
+  int32_t kept = 0;
+  for (int32_t i = 0; i < abandonedCount; ++i)
+    if (abandoned[i] != id) abandoned[kept++] = abandoned[i];
+  abandonedCount = kept;
+  return false;
 }
 
 int32_t CVarnixFileLayer::TakeCall(uint32_t id) {
@@ -299,6 +353,11 @@ int32_t CVarnixFileLayer::TakeCall(uint32_t id) {
 }
 
 CVarnixFileLayer::~CVarnixFileLayer() {
+  // Late answers the wait's watch has reported since the last wait.
+  if (waitWatch != nullptr && WaitWatchInPlace()) {
+    waitWatch->TakeOnlyQueued();
+    for (const char* name = waitWatch->NextName(); name != nullptr; name = waitWatch->NextName()) SeeName(name);
+  }
   for (CSession* call = outstanding; call != nullptr; call = call->next) call->owner = nullptr;
   outstanding = nullptr;
   SweepAbandoned();

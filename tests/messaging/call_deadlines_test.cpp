@@ -5,8 +5,10 @@
 // is not woken by other applications' files.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <time.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <string>
 #include <thread>
@@ -59,14 +61,18 @@ class CallDeadlines : public ::testing::Test {
 // table of its own, and never spins.
 TEST_F(CallDeadlines, DeadlinesFallWhileOtherCallsAreAnswered) {
   std::map<MVarnixSession*, std::string> pending;
+  auto first = std::chrono::steady_clock::now();
   pending[SendWithin(150, 1)] = "first";
   pending[SendWithin(KWaitForever, 2)] = "second";
   pending[SendWithin(400, 3)] = "third";
   ASSERT_EQ(pending.count(nullptr), 0u);
   int fd = endpoint->ReplyDescriptor();
   ASSERT_GE(fd, 0);
+  bool early = std::chrono::steady_clock::now() - first < std::chrono::milliseconds(140);
   int32_t next = endpoint->NextDeadline();
-  EXPECT_GT(next, 0);
+  if (early) {  // three sends (each synced) may take longer on a loaded machine
+    EXPECT_GT(next, 0);
+  }
   EXPECT_LE(next, 150);
   std::string request;
   ASSERT_TRUE(peer.Take("client", KServer, 812, 2, &request));
@@ -180,6 +186,88 @@ TEST_F(CallDeadlines, ZeroAndNegativeValues) {
       EXPECT_EQ(test::gPollsEntered, 0) << "no wait";
     }
     EXPECT_EQ(peer.Names(), Names{});
+  }
+}
+
+// A clock that moves only when the code looks at it (a few microseconds
+// pass between two readings) or waits: poll and the 100 ms sleep move it by
+// their whole time-out, as the kernel's waits last at least that long.
+std::atomic<int64_t> gFakeNanoseconds{0};
+const int64_t KBetweenReadings = 2000;
+std::atomic<int> gTimedPolls{0};
+
+int FakeClock(clockid_t clock, struct timespec* now) {
+  if (clock != CLOCK_MONOTONIC) return os::gOsDefaults.ClockGettime(clock, now);
+  int64_t at = gFakeNanoseconds.fetch_add(KBetweenReadings);
+  now->tv_sec = static_cast<time_t>(at / 1000000000);
+  now->tv_nsec = static_cast<long>(at % 1000000000);
+  return 0;
+}
+
+int FakePoll(struct pollfd* fds, nfds_t count, int timeout) {
+  for (nfds_t i = 0; i < count; ++i) fds[i].revents = 0;
+  if (timeout > 0) {
+    ++gTimedPolls;
+    gFakeNanoseconds += static_cast<int64_t>(timeout) * 1000000;
+  }
+  return 0;
+}
+
+int FakeUsleep(useconds_t microseconds) {
+  gFakeNanoseconds += static_cast<int64_t>(microseconds) * 1000;
+  return 0;
+}
+
+// No wait ends before the time asked, wherever within a millisecond it
+// starts, also when the clock passes into the next millisecond between the
+// readings of one wait: AwaitReply, the endpoint's time-out, and an event
+// loop that waits the time NextDeadline gives and then calls ExpireCalls.
+// Nor does it last a millisecond longer than it must.
+TEST_F(CallDeadlines, NoWaitEndsBeforeTheTimeAsked) {
+  os::gOsCurrent.ClockGettime = &FakeClock;
+  os::gOsCurrent.Poll = &FakePoll;
+  os::gOsCurrent.Usleep = &FakeUsleep;
+  const int64_t starts[] = {0, 500000, 999000, 999999};  // nanoseconds into a millisecond
+  enum TWay { EAwaitReply, EEndpointTimeOut, EEventLoop };
+  const char* const ways[] = {"AwaitReply", "the endpoint's time-out", "an event loop"};
+  for (int32_t timeout : {0, 1, 300}) {
+    for (int64_t start : starts) {
+      for (TWay way : {EAwaitReply, EEndpointTimeOut, EEventLoop}) {
+        SCOPED_TRACE(std::string(ways[way]) + ", " + std::to_string(timeout) + " ms from " +
+                     std::to_string(start) + " ns into a millisecond");
+        gFakeNanoseconds = 7000000000 + start;
+        gTimedPolls = 0;
+        endpoint->SetReplyTimeout(way == EAwaitReply ? KWaitForever : timeout);
+        int64_t began = gFakeNanoseconds;
+        MVarnixSession* session = SendGetFavoriteV01(&context, 1);
+        ASSERT_NE(session, nullptr);
+        int32_t result = 0;
+        if (way == EAwaitReply) {
+          result = endpoint->AwaitReply(session, timeout);
+        } else if (way == EEndpointTimeOut) {
+          TFavorite favorite{};
+          int32_t error = 0;
+          result = ReceiveGetFavoriteV01(&context, session, &error, &favorite);
+        } else {
+          for (int round = 0; round < 5 && endpoint->ExpireCalls() == 0; ++round) {
+            int32_t next = endpoint->NextDeadline();
+            ASSERT_GE(next, 0);
+            struct pollfd none = {-1, 0, 0};
+            FakePoll(&none, 1, next);
+          }
+          EXPECT_EQ(endpoint->IsReplyReady(session), 1) << "given up";
+          result = endpoint->AwaitReply(session, 0);
+        }
+        int64_t waited = gFakeNanoseconds - began;
+        EXPECT_EQ(result, KErrTimedOut);
+        EXPECT_GE(waited, static_cast<int64_t>(timeout) * 1000000) << "ended " << waited << " ns after the send";
+        EXPECT_LT(waited, static_cast<int64_t>(timeout + 1) * 1000000) << "waited a millisecond too long";
+        if (timeout == 0) {
+          EXPECT_EQ(gTimedPolls, 0) << "no wait at all";
+        }
+        EXPECT_EQ(peer.Names(), Names{});
+      }
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -89,7 +90,12 @@ class EndedProcesses : public ::testing::Test {
       if (requestTaken && !peer.Take("app", KServer, getpid(), 1, &request)) return;
       test::WaitUntil([] { return test::gPollsEntered > 0; });  // the call waits for its answer
       LateAnswer(lateTo);
-      test::WaitUntil([&] { return !peer.Exists(test::ExchangeName(KServer, "app", lateTo, 1, "finished")); });
+      // Gone whole (its marker goes first, then its message) before this
+      // call's answer is written under the same names.
+      test::WaitUntil([&] {
+        return !peer.Exists(test::ExchangeName(KServer, "app", lateTo, 1, "finished")) &&
+               !peer.Exists(test::ExchangeName(KServer, "app", lateTo, 1, "message"));
+      });
       if (requestTaken || peer.Take("app", KServer, getpid(), 1, &request))
         peer.Post(KServer, "app", getpid(), 1, std::string("0|Home|Main Street 1|1|2|\0", 26));
     });
@@ -239,6 +245,25 @@ TEST_F(EndedProcesses, PresenceIsAskedWithinABound) {
   navigator.join();
   EXPECT_EQ(error, 0);
   EXPECT_EQ(peer.Names(), Names{});
+  delete own;
+}
+
+// No request could be sent (the run-time directory is gone): the navigator
+// is not answering, at once, and the error value says why.
+TEST_F(EndedProcesses, PresenceWithoutARequestSentIsNoAnswer) {
+  MVarnixCommunicationLayerInterface* own = CreateFileLayer("app", KServer, -1);
+  ASSERT_NE(own, nullptr);
+  test::RemoveTree(root("/var/run"));
+  TCallContext context{own, {0}};
+  int32_t error = 1;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(IsNavigatorAnswering(&context, &error, 20000), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "nothing to wait for";
+  EXPECT_EQ(error, KErrNoSession);
+  own->SetReplyTimeout(20000);
+  error = 1;
+  EXPECT_EQ(IsNavigatorAnswering(&context, &error, KWaitForever), 0);
+  EXPECT_EQ(error, KErrNoSession);
   delete own;
 }
 

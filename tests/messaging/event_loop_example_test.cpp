@@ -122,12 +122,19 @@ TEST_F(EventLoopExample, StopsAtOnceWithACallOutstanding) {
 
 // The run-time directory is removed and made anew under the loop and
 // navsim: both go on with the new one, the loop with the descriptors its
-// epoll set holds.
+// epoll set holds. It is replaced between two of the loop's calls, as soon
+// as one has been answered (the next goes out 500 ms later): a replacement
+// in the middle of an exchange takes the files of that exchange with it (a
+// request whose message is gone is answered "unknown call", an answer
+// without its message reads as a bad reply, and a call sent while there is
+// no directory fails), which the loop rightly counts as failed calls; and a
+// removal while files are written fails (the directory is not empty).
 TEST_F(EventLoopExample, GoesOnWhenTheRunTimeDirectoryIsReplaced) {
   ASSERT_TRUE(navsim.Start("varnix-navsim", {}));
   ASSERT_TRUE(loop.Start("example-event-loop", {}));
   ASSERT_TRUE(LoopSays(": position ")) << loop.Output();
   EXPECT_TRUE(Greet());
+  ASSERT_TRUE(LoopSays(": position ", CountOccurrences(loop.Output(), ": position ") + 1)) << loop.Output();
   test::RemoveTree(root("/var/run"));
   ASSERT_EQ(mkdir(root("/var/run").c_str(), 0755), 0);
   size_t positions = CountOccurrences(loop.Output(), ": position ");

@@ -410,6 +410,51 @@ TEST_F(ExchangeFaults, AForkedProcessWaitsWithAWatchOfItsOwn) {
 
 // A late answer that comes while the endpoint waits for its next call is
 // removed when that call ends, not left until the one after.
+std::atomic<int> gSleepsEntered{0};
+int CountingUsleep(useconds_t microseconds) {
+  ++gSleepsEntered;
+  return os::gOsDefaults.Usleep(microseconds);
+}
+int NoInotify(int) {
+  errno = ENOSYS;
+  return -1;
+}
+
+// The same where the kernel cannot watch: no name is reported, and the late
+// answer goes with the wait that took the next answer.
+TEST_F(ExchangeFaults, WithoutAWatchALateAnswerThatComesDuringTheNextCallGoesWithIt) {
+  os::gOsCurrent.InotifyInit1 = &NoInotify;
+  os::gOsCurrent.Usleep = &CountingUsleep;
+  MVarnixSession* session = SendRequest("Ping");
+  std::string request;
+  ASSERT_TRUE(peer.Take("client", KServer, 812, 1, &request));
+  EXPECT_EQ(endpoint->AwaitReply(session, 0), KErrTimedOut);
+  gSleepsEntered = 0;
+  session = SendRequest("Ping");
+  peerThread = std::thread([this] {
+    std::string second;
+    if (!peer.Take("client", KServer, 812, 2, &second)) return;
+    test::WaitUntil([] { return gSleepsEntered > 0; });
+    peer.Post(KServer, "client", 812, 1, std::string("0|late|\0", 8));
+    peer.Post(KServer, "client", 812, 2, std::string("0|second|\0", 10));
+  });
+  EXPECT_EQ(endpoint->AwaitReply(session, 20000), 0);
+  peerThread.join();
+  EXPECT_EQ(peer.Names(), Names{});
+}
+
+TEST_F(ExchangeFaults, WithoutAWatchALateAnswerGoesWithItsEndpoint) {
+  os::gOsCurrent.InotifyInit1 = &NoInotify;
+  MVarnixSession* session = SendRequest("Ping");
+  std::string request;
+  ASSERT_TRUE(peer.Take("client", KServer, 812, 1, &request));
+  EXPECT_EQ(endpoint->AwaitReply(session, 0), KErrTimedOut);
+  peer.Post(KServer, "client", 812, 1, std::string("0|late|\0", 8));
+  delete endpoint;
+  endpoint = nullptr;
+  EXPECT_EQ(peer.Names(), Names{});
+}
+
 TEST_F(ExchangeFaults, ALateAnswerThatComesDuringTheNextCallGoesWithIt) {
   MVarnixSession* session = SendRequest("Ping");
   std::string request;

@@ -27,7 +27,9 @@ namespace varnix {
 namespace {
 
 const char KServer[] = "VarnixNavigationServer";
-const char KVictimText[] = "the victim's own text\n";
+// A valid answer to GetApplicationVersionV01 (code, text, number), and a
+// call with a field to a pump: read through a planted link it would be taken.
+const char KVictimText[] = "0|the victim's own text|77|\n";
 
 enum TPlanted { ELinkToVictim, EDanglingLink, EFifo, ESocket, EDirectory };
 

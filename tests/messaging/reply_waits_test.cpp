@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -174,6 +175,78 @@ TEST_F(ReplyWaits, ALateAnswerIsRemovedAndNeverTakenForTheNextOne) {
   EXPECT_EQ(error, 0);
   EXPECT_STREQ(favorite.name, "Home");
   EXPECT_EQ(peer.Names(), Names{}) << "the late answer and the note are gone";
+}
+
+// A navigator that takes every call and never answers, and a client that
+// gives each call up (at its deadline, or in an event loop): at most
+// KMostCallsGivenUp notes stand at any time, those of the newest calls.
+// Calls the navigator never took are withdrawn whole and take no room. Once
+// the navigator answers again, the late answers and the notes go.
+TEST_F(ReplyWaits, NotesOfCallsGivenUpAreBounded) {
+  const uint32_t KMost = CVarnixFileLayer::KMostCallsGivenUp;
+  auto notes = [this] {
+    Names found;
+    for (const std::string& name : peer.Names())
+      if (name.size() > 10 && name.compare(name.size() - 10, 10, ".withdrawn") == 0) found.push_back(name);
+    return found;
+  };
+  auto newest = [](uint32_t last, uint32_t count) {
+    Names names;
+    for (uint32_t id = last - count + 1; id <= last; ++id) names.push_back(test::ExchangeName("client", KServer, 812, id, "withdrawn"));
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  std::string request;
+  uint32_t id = 0;
+  const uint32_t KTaken = 3 * KMost;
+  for (uint32_t i = 0; i < KTaken; ++i) {
+    MVarnixSession* session = SendRequest("GetFavoriteV01");
+    ASSERT_TRUE(peer.Take("client", KServer, 812, ++id, &request));
+    if (i % 2 == 0) {
+      EXPECT_EQ(endpoint->AwaitReply(session, 0), KErrTimedOut);
+    } else {
+      endpoint->SetReplyTimeout(0);
+      EXPECT_EQ(endpoint->ExpireCalls(), 0) << "sent before the time-out was set";
+      EXPECT_EQ(endpoint->AwaitReply(session, 0), KErrTimedOut);
+      endpoint->SetReplyTimeout(KWaitForever);
+    }
+    EXPECT_LE(notes().size(), KMost);
+  }
+  EXPECT_EQ(notes(), newest(id, KMost));
+
+  // An absent navigator: the requests are withdrawn whole, and the notes of
+  // the calls it took stay (their answers may still come).
+  endpoint->SetReplyTimeout(0);
+  for (int i = 0; i < 10; ++i) {
+    MVarnixSession* session = SendRequest("GetFavoriteV01");
+    ++id;
+    EXPECT_EQ(endpoint->ExpireCalls(), 1);
+    EXPECT_EQ(endpoint->AwaitReply(session, 0), KErrTimedOut);
+  }
+  EXPECT_EQ(notes(), newest(KTaken, KMost));
+  EXPECT_EQ(peer.Names(), newest(KTaken, KMost)) << "nothing but the notes";
+
+  // The navigator answers again, the late answers to every call first: the
+  // next wait removes them all, remembered or not, and their notes.
+  for (uint32_t late = 1; late <= KTaken; ++late) peer.Post(KServer, "client", 812, late, std::string("0|Late|\0", 7));
+  endpoint->SetReplyTimeout(KWaitForever);
+  EXPECT_EQ(endpoint->AwaitReply(SendRequest("GetFavoriteV01"), 50), KErrTimedOut);
+  ++id;
+  EXPECT_EQ(peer.Names(), Names{}) << "no late answer, no note";
+  endpoint->SetReplyTimeout(20000);
+  peerThread = std::thread([&] {
+    std::string next;
+    if (peer.Take("client", KServer, 812, id + 1, &next)) peer.Post(KServer, "client", 812, id + 1, std::string("0|Home|\0", 8));
+  });
+  EXPECT_EQ(endpoint->AwaitReply(SendRequest("GetFavoriteV01"), KWaitForever), 0);
+  peerThread.join();
+  EXPECT_EQ(Fields(), (std::vector<std::string>{"0", "Home"}));
+  EXPECT_EQ(peer.Names(), Names{});
+  // Late answers once more, after the last wait: they go with the endpoint.
+  for (uint32_t late = 1; late <= KTaken; ++late) peer.Post(KServer, "client", 812, late, std::string("0|Late|\0", 7));
+  delete endpoint;
+  endpoint = nullptr;
+  EXPECT_EQ(peer.Names(), Names{}) << "late answers that came after the last wait go with the endpoint";
 }
 
 // A note left by an earlier holder of the names and process id says that

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "messaging/exchange_files.h"
+#include "json_value.h"
 #include "monitor_fixture.h"
 #include "monitor_pairing.h"
 #include "monitor_printing.h"
@@ -288,6 +289,46 @@ TEST(MonitorPrinting, HalvesNotSeenOrTooLargeToRead) {
             "{\"time\":\"12:00:01.234\",\"from\":\"a\",\"to\":\"b\",\"pid\":1,\"id\":2,\"call\":null,"
             "\"request\":null,\"code\":null,\"reply\":null,\"ms\":0.5,\"requestTooLarge\":300000,"
             "\"replyTooLarge\":1073741824}");
+}
+
+// A coordinate list is printed in pairs whatever its length: an odd one
+// ends with a pair of one, and the line stays whole JSON.
+TEST(MonitorPrinting, CoordinateListsOfAnyLengthAreWholeJson) {
+  const struct {
+    std::vector<std::string> reply;  // after the code
+    std::string json;                // the reply's JSON
+    std::string text;                // the reply's text, between the braces
+  } cases[] = {
+      {{"2", "1", "2", "3", "4"}, "{\"count\":2,\"items\":[[1,2],[3,4]]}", "count=2, items=[(1, 2), (3, 4)]"},
+      {{"2", "1", "2", "3"}, "{\"count\":2,\"items\":[[1,2],[3]]}", "count=2, items=[(1, 2), (3)]"},
+      {{"1", "7"}, "{\"count\":1,\"items\":[[7]]}", "count=1, items=[(7)]"},
+      {{"3", "1", "2", "3", "4", "5"}, "{\"count\":3,\"items\":[[1,2],[3,4],[5]]}",
+       "count=3, items=[(1, 2), (3, 4), (5)]"},
+      {{"1", "x", "2"}, "{\"count\":1,\"items\":[[\"x\",2]]}", "count=1, items=[(\"x\", 2)]"},
+      {{"0"}, "{\"count\":0,\"items\":[]}", "count=0, items=[]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    monitor::TExchange e;
+    e.time = "12:00:01.234";
+    e.from = "app";
+    e.to = "VarnixNavigationServer";
+    e.pid = 1;
+    e.id = 2;
+    e.requestSeen = true;
+    e.request = {"GetRouteCoordinatesV01"};
+    e.replySeen = true;
+    e.reply = {"0"};
+    e.reply.insert(e.reply.end(), c.reply.begin(), c.reply.end());
+    e.ms = 0.5;
+    std::string line = monitor::FormatJson(e);
+    test::JsonValue value;
+    std::string problem;
+    EXPECT_TRUE(test::ParseJson(line, &value, &problem)) << problem << "\n" << line;
+    EXPECT_NE(line.find(",\"reply\":" + c.json + ","), std::string::npos) << line;
+    EXPECT_NE(monitor::FormatText(e).find(" = 0 {" + c.text + "} in 0.5 ms"), std::string::npos)
+        << monitor::FormatText(e);
+  }
 }
 
 monitor::TFileName File(const std::string& sender, const std::string& receiver, uint32_t id) {
