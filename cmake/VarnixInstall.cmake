@@ -77,7 +77,7 @@ install(FILES cmake/toolchains/arm-linux-gnueabihf.cmake
 if(TARGET varnix_testing)
   install(TARGETS varnix_testing varnix_control_client EXPORT VarnixTestingTargets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-  install(FILES testing/device_fixture.h testing/device_state.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/varnix/testing)
+  install(FILES testing/device_fixture.h testing/device_state.h testing/application.h testing/device_profile.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/varnix/testing)
   install(EXPORT VarnixTestingTargets NAMESPACE Varnix:: DESTINATION ${VARNIX_CMAKE_DIR})
   install(DIRECTORY examples/testing/ DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/varnix/examples/testing)
 endif()

@@ -7,10 +7,11 @@
 /// demo's root holds (a memory card with a map of Simcity, flash, the
 /// property files, "/etc/version", "/proc/meminfo"), points the runtime of
 /// the test process and of every child it starts at it (VARNIX_ROOT),
-/// starts varnix-navsim (with the GPS feed) and varnix-launcherd there,
-/// waits until both serve, offers every operation of varnix-device, and
-/// reads the device's state back typed. When it goes, it stops both and
-/// removes the root; a supervisor process, which makes the root, does so
+/// starts varnix-navsim (with the GPS feed), varnix-launcherd and the
+/// position service varnix-positiond there, waits until they serve,
+/// offers every operation of varnix-device, runs the application under
+/// test (testing/application.h) and reads the device's state back typed.
+/// When it goes, it stops them and removes the root; a supervisor process, which makes the root, does so
 /// too when the test process crashes or is killed at any moment, so that
 /// no process and no directory is left behind.
 ///
@@ -24,10 +25,14 @@
 ///
 /// GoogleTest friendly (every answer prints), not tied to it.
 
+#include <chrono>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "testing/device_profile.h"
 #include "testing/device_state.h"
 
 #ifndef VARNIX_TESTING_BIN_DIR
@@ -45,10 +50,27 @@ struct TDeviceOptions {
   std::string binDir = VARNIX_TESTING_BIN_DIR;
   double gpsRate = 5;          ///< the feed's epochs per second
   bool launcher = true;        ///< start varnix-launcherd too
+  /// Start varnix-positiond on the GPS feed too: the feed's one reader,
+  /// which every application's CPositionStream reads from. False leaves the
+  /// feed to a test that reads it itself.
+  bool positions = true;
   bool view = false;           ///< serve the view on a free loopback port
   std::string script;          ///< varnix-navsim --script FILE, "" for none
   int readyTimeoutMs = 10000;  ///< how long the simulators may take to serve
   int controlTimeoutMs = 10000;
+  /// The device model: its property files, the model data file, the card
+  /// and the battery (KnownModels() has the device's own).
+  TDeviceProfile profile;
+};
+
+/// Where a test is in the navigator's calls, by call number: WaitForCalls
+/// counts every call taken after it once, however many the state's log
+/// (the last 50) dropped in between; `missed` counts those it found gone
+/// from the log before it could look at them.
+struct TCallCursor {
+  uint64_t next = 1;              ///< the number of the first call not yet looked at
+  uint64_t missed = 0;
+  std::vector<TCall> matched;     ///< the calls the last wait counted
 };
 
 /// What an operation ended with: status 0 done, 1 the simulator could not,
@@ -81,6 +103,7 @@ class CDeviceFixture {
   /// The simulators' process ids (0 for one not started).
   int NavigatorPid() const { return navigatorPid_; }
   int LauncherPid() const { return launcherPid_; }
+  int PositionServicePid() const { return positionsPid_; }
 
   /// Any operation of varnix-device, as its words ("car", "--speed", "30").
   TAnswer Control(const std::vector<std::string>& words);
@@ -117,18 +140,52 @@ class CDeviceFixture {
   /// false when it did not within timeoutMs.
   bool WaitForState(const std::function<bool(const TDeviceState&)>& condition, int timeoutMs = 10000);
 
+  /// A cursor at the calls to come.
+  TCallCursor CallCursor();
+  /// Waits until `count` more calls after the cursor have been answered
+  /// (of the name and from the caller, "" for any), and moves the cursor
+  /// past the last of them; false when they did not come within timeoutMs
+  /// (the cursor then stands after the calls it looked at).
+  bool WaitForCalls(TCallCursor* cursor, size_t count, const std::string& callName = "",
+                    const std::string& caller = "", int timeoutMs = 10000);
+
+  /// The device model the fixture was made with.
+  const TDeviceProfile& Profile() const { return profile_; }
+
  private:
+  friend class CApplication;
+  /// How a program the supervisor started ended: its wait status, and when
+  /// (CLOCK_MONOTONIC, microseconds).
+  struct TProgramEnd {
+    int status = 0;
+    long long atMicroseconds = 0;
+  };
+
   void Start(const TDeviceOptions& options);
   void StopAll();
+  /// The supervisor starts a program for the runner: its pid, or -1 with
+  /// *problem; output and errors are descriptors it takes copies of.
+  int StartProgram(const std::vector<std::string>& words, const std::vector<std::string>& environment,
+                   const std::string& workingDirectory, int output, int errors, std::string* problem);
+  /// 0 when the signal was sent, else the errno (ESRCH once it ended).
+  int SignalProgram(int pid, int signalNumber);
+  bool WaitForProgramEnd(int pid, int timeoutMs, TProgramEnd* end);
+  std::string AskSupervisor(const std::string& request, const std::vector<int>& descriptors,
+                            const std::string& answerKind);
+  std::string ReceiveFromSupervisor(std::chrono::steady_clock::time_point deadline);
 
+  TDeviceProfile profile_;
   bool ready_ = false;
   std::string problem_;
   std::string root_;
   std::string viewUrl_;
   int navigatorPid_ = 0;
   int launcherPid_ = 0;
+  int positionsPid_ = 0;
   int supervisor_ = -1;    ///< its pid
-  int toSupervisor_ = -1;  ///< closing it (or dying) tells it to clean up
+  int toSupervisor_ = -1;  ///< the command socket: closing it (or dying) tells it to clean up
+  std::mutex supervisorMutex_;
+  std::map<int, TProgramEnd> ended_;  ///< programs whose end the supervisor told
   int controlTimeoutMs_ = 10000;
   bool owner_ = false;  ///< the process's one fixture (a second is refused)
   bool hadRoot_ = false;

@@ -1,153 +1,132 @@
-// The speed warner's tests, written with the Varnix test kit: each drives
-// the simulated device (the car, the GPS fix, the card, the navigator) and
-// reads what the application printed and what it made the device do.
-#include <fcntl.h>
+// The speed warner's tests, written with the Varnix test kit: the kit starts
+// the application on a simulated device of each known model, reads what it
+// prints, drives the device (the car, the GPS fix, the card, the
+// navigator), calls the service the application offers and stops it.
+//
+// SPEED_WARNER in the environment names another build of the application:
+// the device's build runs through the device's emulator (qemu-arm).
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <fstream>
-#include <sstream>
 #include <string>
-#include <vector>
 
+#include "testing/application.h"
 #include "testing/device_fixture.h"
+
+using varnix::testing::CApplication;
+using varnix::testing::CDeviceFixture;
+using varnix::testing::TDeviceProfile;
+using varnix::testing::TDeviceState;
 
 namespace {
 
-// The application as a child process, its lines read as they come. The
-// environment may name another build of it (SPEED_WARNER, say the device's)
-// and an emulator to run it with (VARNIX_EMULATOR, "qemu-arm -L
-// /usr/arm-linux-gnueabihf").
-class CWarner {
- public:
-  explicit CWarner(const char* limit) {
-    std::vector<std::string> words;
-    std::istringstream emulator(getenv("VARNIX_EMULATOR") != nullptr ? getenv("VARNIX_EMULATOR") : "");
-    for (std::string word; emulator >> word;) words.push_back(word);
-    words.push_back(getenv("SPEED_WARNER") != nullptr ? getenv("SPEED_WARNER") : SPEED_WARNER);
-    words.push_back(limit);
-    words.push_back("100");
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(&word[0]);
-    argv.push_back(nullptr);
-    int out[2];
-    if (pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], 1);
-      execvp(argv[0], argv.data());
-      _exit(127);
-    }
-    close(out[1]);
-    output_ = out[0];
-  }
-  ~CWarner() { Stop(); }
-  // Waits until a line holding `text` comes; false after 10 s.
-  bool Says(const std::string& text) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (seen_.find(text) == std::string::npos) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      struct pollfd readable = {output_, POLLIN, 0};
-      char buffer[256];
-      ssize_t got;
-      if (left.count() <= 0 || poll(&readable, 1, static_cast<int>(left.count())) <= 0 ||
-          (got = read(output_, buffer, sizeof buffer)) <= 0)
-        return false;
-      seen_.append(buffer, static_cast<size_t>(got));
-    }
-    seen_.erase(0, seen_.find(text) + text.size());
-    return true;
-  }
-  int Stop() {
-    int status = -1;
-    if (pid_ > 0 && kill(pid_, SIGTERM) == 0) waitpid(pid_, &status, 0);
-    if (output_ >= 0) close(output_);
-    pid_ = output_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int output_ = -1;
-  std::string seen_;
-};
-
-class SpeedWarner : public ::testing::Test {
- protected:
-  varnix::testing::CDeviceFixture device;
-};
-
-TEST_F(SpeedWarner, WarnsWhenTheCarIsTooFastAndFlashesIt) {
-  ASSERT_TRUE(device.Ready()) << device.Problem();
-  CWarner warner("60");
-  EXPECT_TRUE(warner.Says("speed ok: 50 km/h"));
-  ASSERT_TRUE(device.SetSpeed(80).Done());
-  EXPECT_TRUE(warner.Says("too fast: 80 km/h (limit 60)"));
-  EXPECT_TRUE(device.WaitForState([](const varnix::testing::TDeviceState& s) { return s.flash.text == "Too fast"; }));
-  ASSERT_TRUE(device.StopCar().Done());
-  EXPECT_TRUE(warner.Says("speed ok: 0 km/h"));
+varnix::testing::TDeviceOptions On(const TDeviceProfile& model) {
+  varnix::testing::TDeviceOptions options;
+  options.profile = model;
+  return options;
 }
 
-TEST_F(SpeedWarner, SaysWhenTheFixIsLostAndBack) {
-  ASSERT_TRUE(device.Ready()) << device.Problem();
-  CWarner warner("60");
-  EXPECT_TRUE(warner.Says("gps: fix"));
+std::string Warner() { return getenv("SPEED_WARNER") != nullptr ? getenv("SPEED_WARNER") : SPEED_WARNER; }
+
+// Each test: the device of one model, and the warner with a limit of 60
+// km/h, asking where the car is every 100 ms.
+class SpeedWarner : public ::testing::TestWithParam<TDeviceProfile> {
+ protected:
+  CDeviceFixture device{On(GetParam())};
+  CApplication warner{device, {Warner(), "60", "100"}};
+
+  void SetUp() override {
+    ASSERT_TRUE(device.Ready()) << device.Problem();
+    ASSERT_TRUE(warner.Started()) << warner.Problem();
+    ASSERT_TRUE(warner.WaitForLine("limit 60 km/h on " + GetParam().RuntimeModelName()));
+  }
+};
+
+TEST_P(SpeedWarner, WarnsWhenTheCarIsTooFastAndFlashesIt) {
+  EXPECT_TRUE(warner.WaitForLine("speed ok: 50 km/h"));
+  ASSERT_TRUE(device.SetSpeed(80).Done());
+  EXPECT_TRUE(warner.WaitForLine("too fast: 80 km/h (limit 60)"));
+  EXPECT_TRUE(device.WaitForState([](const TDeviceState& s) { return s.flash.text == "Too fast"; }));
+  ASSERT_TRUE(device.StopCar().Done());
+  EXPECT_TRUE(warner.WaitForLine("speed ok: 0 km/h"));
+}
+
+TEST_P(SpeedWarner, SaysWhenTheFixIsLostAndBack) {
+  EXPECT_TRUE(warner.WaitForLine("gps: fix"));
   ASSERT_TRUE(device.LoseGpsFix().Done());
-  EXPECT_TRUE(warner.Says("gps: no fix"));
+  EXPECT_TRUE(warner.WaitForLine("gps: no fix"));
   ASSERT_TRUE(device.RestoreGpsFix().Done());
-  EXPECT_TRUE(warner.Says("gps: fix"));
+  EXPECT_TRUE(warner.WaitForLine("gps: fix"));
 }
 
 // The card goes while the trip log is open and comes back: the log goes on
 // where it was, and holds the lines of before and after.
-TEST_F(SpeedWarner, KeepsItsTripLogAcrossACardRemoval) {
-  ASSERT_TRUE(device.Ready()) << device.Problem();
-  CWarner warner("60");
-  EXPECT_TRUE(warner.Says("speed ok"));
+TEST_P(SpeedWarner, KeepsItsTripLogAcrossACardRemoval) {
+  if (!GetParam().card) GTEST_SKIP() << "no card in this model";
+  EXPECT_TRUE(warner.WaitForLine("speed ok"));
   ASSERT_TRUE(device.RemoveCard().Done());
-  EXPECT_TRUE(warner.Says("card: removed, trip log suspended"));
+  EXPECT_TRUE(warner.WaitForLine("card: removed, trip log suspended"));
   ASSERT_TRUE(device.InsertCard().Done());
-  EXPECT_TRUE(warner.Says("card: back, trip log resumed"));
+  EXPECT_TRUE(warner.WaitForLine("card: back, trip log resumed"));
   ASSERT_TRUE(device.SetSpeed(30).Done());
-  EXPECT_TRUE(warner.Says("speed ok: 30 km/h"));
-  EXPECT_EQ(warner.Stop(), 0);
+  EXPECT_TRUE(warner.WaitForLine("speed ok: 30 km/h"));
+  EXPECT_TRUE(warner.Stop().Exited(0));
   std::ifstream log(device.Path("/mnt/sdcard/trip.log"));
   std::string line, last;
   int lines = 0;
-  while (std::getline(log, line)) {
-    ++lines;
-    last = line;
-  }
+  for (; std::getline(log, line); ++lines) last = line;
   EXPECT_GE(lines, 2);
   EXPECT_EQ(last.substr(last.rfind(',') + 1), "30");
 }
 
-TEST_F(SpeedWarner, CarriesOnWhenTheNavigatorIsSilent) {
-  ASSERT_TRUE(device.Ready()) << device.Problem();
-  CWarner warner("60");
-  EXPECT_TRUE(warner.Says("navigator: answers"));
+// A navigator that answers no more: the warner's deadline per call keeps it
+// going, and it says so; the navigator back, it goes on asking.
+TEST_P(SpeedWarner, CarriesOnWhenTheNavigatorIsSilent) {
+  EXPECT_TRUE(warner.WaitForLine("navigator: answers"));
   ASSERT_TRUE(device.NavigatorSilent().Done());
-  EXPECT_TRUE(warner.Says("navigator: no answer"));
+  EXPECT_TRUE(warner.WaitForLine("navigator: no answer"));
   ASSERT_TRUE(device.NavigatorNormal().Done());
-  EXPECT_TRUE(warner.Says("navigator: answers"));
+  EXPECT_TRUE(warner.WaitForLine("navigator: answers"));
+  varnix::testing::TCallCursor calls = device.CallCursor();
+  EXPECT_TRUE(device.WaitForCalls(&calls, 3, "GetCurrentPositionV01", "speedwarner-nav"));
 }
 
-// A drive across the town at a clock twenty times as fast: seconds, not
+// A drive across the town at a clock fifty times as fast: seconds, not
 // minutes, of test time.
-TEST_F(SpeedWarner, FollowsADriveOnAFasterClock) {
-  ASSERT_TRUE(device.Ready()) << device.Problem();
+TEST_P(SpeedWarner, FollowsADriveOnAFasterClock) {
   ASSERT_TRUE(device.TeleportToAddress("Simcity", "Main Street", 20).Done());
-  ASSERT_TRUE(device.SetClockScale(20).Done());
+  ASSERT_TRUE(device.SetClockScale(50).Done());
+  ASSERT_TRUE(device.SetSpeed(70).Done());
   ASSERT_TRUE(device.DriveTo(52.0915, 5.1230).Done());
-  CWarner warner("40");
-  EXPECT_TRUE(warner.Says("too fast: 50 km/h (limit 40)"));
-  EXPECT_TRUE(device.WaitForState([](const varnix::testing::TDeviceState& s) { return s.route.arrived; }));
-  EXPECT_TRUE(warner.Says("speed ok: 0 km/h"));
+  EXPECT_TRUE(warner.WaitForLine("too fast: 70 km/h (limit 60)"));
+  EXPECT_TRUE(device.WaitForState([](const TDeviceState& s) { return s.route.arrived; }));
+  EXPECT_TRUE(warner.WaitForLine("speed ok: 0 km/h"));
 }
+
+// Other applications call it: its count of warnings, and a new limit.
+TEST_P(SpeedWarner, AnswersItsServiceWithItsWarningsAndANewLimit) {
+  ASSERT_TRUE(device.SetSpeed(80).Done());
+  EXPECT_TRUE(warner.WaitForLine("too fast: 80 km/h"));
+  varnix::testing::TServiceReply reply = warner.Call("speedwarner", "GetWarnings", {});
+  ASSERT_TRUE(reply.Done()) << reply.result << " " << reply.code;
+  EXPECT_EQ(reply.Integer(0), 1);
+  EXPECT_EQ(reply.Integer(1), 60);
+  EXPECT_TRUE(warner.Call("speedwarner", "SetLimit", {"90"}).Done());
+  EXPECT_TRUE(warner.WaitForLine("speed ok: 80 km/h"));
+  EXPECT_EQ(warner.Call("speedwarner", "SetLimit", {"fast"}).code, -1);
+}
+
+// SIGTERM ends it at once, with status 0.
+TEST_P(SpeedWarner, EndsOnSigtermPromptly) {
+  EXPECT_TRUE(warner.WaitForLine("speed ok"));
+  varnix::testing::TExit exit = warner.Stop(SIGTERM);
+  EXPECT_TRUE(exit.Exited(0)) << exit.exitStatus << " " << exit.signal;
+  EXPECT_LT(exit.stopMs, 1000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, SpeedWarner, ::testing::ValuesIn(varnix::testing::KnownModels()),
+                         varnix::testing::TProfileName());
 
 }  // namespace

@@ -67,7 +67,10 @@ bool CardInserted() { return IsDirectory(CardPath()); }
 bool CardTakenOut() { return IsDirectory(RemovedCardPath()); }
 
 bool RemoveCard(std::string* problem) {
-  if (!CardInserted()) return true;
+  if (!CardInserted()) {
+    *problem = "no card in " + CardPath() + " to take out";
+    return false;
+  }
   if (!MakeControlDirectory(problem)) return false;
   if (rename(CardPath().c_str(), RemovedCardPath().c_str()) != 0) {
     *problem = "cannot take the card " + CardPath() + " out: " + strerror(errno);
@@ -81,14 +84,17 @@ bool RemoveCard(std::string* problem) {
 }
 
 bool InsertCard(std::string* problem) {
-  if (!CardInserted()) {
-    bool removed = IsDirectory(RemovedCardPath());
-    // A card that was never there comes in empty.
-    int moved = removed ? rename(RemovedCardPath().c_str(), CardPath().c_str()) : mkdir(CardPath().c_str(), 0755);
-    if (moved != 0) {
-      *problem = "cannot put the card " + CardPath() + " back: " + strerror(errno);
-      return false;
-    }
+  if (CardInserted()) {
+    *problem = "the card is in " + CardPath() + " already";
+    return false;
+  }
+  if (!CardTakenOut()) {
+    *problem = "no card was taken out to put back in " + CardPath();
+    return false;
+  }
+  if (rename(RemovedCardPath().c_str(), CardPath().c_str()) != 0) {
+    *problem = "cannot put the card " + CardPath() + " back: " + strerror(errno);
+    return false;
   }
   return WriteProperty("sdcard", "1", problem);
 }

@@ -18,7 +18,8 @@ namespace varnix {
 namespace sim {
 
 // Every function gives false with *problem told when the file system
-// refused; nothing is half done.
+// refused; nothing is half done. RemoveCard refuses when no card is in,
+// InsertCard when one is, or none was taken out to put back.
 bool RemoveCard(std::string* problem);
 bool InsertCard(std::string* problem);
 // Whether the card is in (its directory is there), and whether it is out

@@ -19,6 +19,9 @@
 #     page's application built with the installed toolchain file in a
 #     directory outside any source tree, and run under qemu-arm against the
 #     desktop's varnix-navsim.
+#  4. The kit's example application built for the device from the device's
+#     development package, and its desktop tests run on that build: the
+#     kit runs it under qemu-arm, as the installed toolchain file names it.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/../../scripts/setup.sh"
@@ -96,3 +99,12 @@ cmake -DPAGE="$PWD/docs/getting-started.md" "-DSECTION=The same application on t
   -DPACKAGES="$packages" -DWORK="$work/getting-started" -DSECONDS=600 \
   -P tests/install/getting_started_device.cmake
 echo "  done"
+
+echo "The kit's example application built for the device, its tests run on it under qemu-arm ..."
+cmake -S "$example" -B "$work/speed-warner-armhf" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE=/usr/share/varnix/toolchains/arm-linux-gnueabihf.cmake >"$work/speed-warner-armhf.log" 2>&1 &&
+  cmake --build "$work/speed-warner-armhf" --target speed-warner >>"$work/speed-warner-armhf.log" 2>&1 &&
+  SPEED_WARNER="$work/speed-warner-armhf/speed-warner" \
+    ctest --test-dir "$work/speed-warner" --output-on-failure >>"$work/speed-warner-armhf.log" 2>&1 ||
+  { cat "$work/speed-warner-armhf.log" >&2; echo "  the kit's example under qemu-arm failed" >&2; exit 1; }
+echo "  $(grep -E -o '[0-9]+ tests? failed out of [0-9]+' "$work/speed-warner-armhf.log" | tail -n 1)"

@@ -417,12 +417,43 @@ TEST_F(DeviceControl, TheCardGoesAwayAndComesBackWithItsFilesAndItsProperty) {
   EXPECT_FALSE(CardDirectoryThere());
   EXPECT_TRUE(InFreshProcess([] { return HasSdCard() == 0; }));
   EXPECT_EQ(State()["card"]["inserted"], false);
-  Done({"card", "--remove"});  // already out: nothing more happens
 
   Done({"card", "--insert"});
   EXPECT_TRUE(MapThere());
   EXPECT_TRUE(InFreshProcess([] { return HasSdCard() == 1; }));
   EXPECT_EQ(State()["card"]["inserted"], true);
+}
+
+// No card to take out, or none to put back: status 1, told, nothing changed
+// (a root without a card, as one made by hand, and a card in or out twice).
+TEST_F(DeviceControl, TheCardIsNotTakenOutOrPutBackWhenThereIsNone) {
+  struct TCase {
+    std::vector<std::string> before;
+    const char* option;
+    const char* says;
+  };
+  const TCase cases[] = {
+      {{}, "--insert", "card: the card is in "},
+      {{"--remove"}, "--remove", "card: no card in "},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.option);
+    for (const std::string& option : c.before) Done({"card", option});
+    std::string sdcard = root.ReadFile("/proc/morvantis/sdcard");
+    test::DeviceAnswer answer = Device({"card", c.option});
+    EXPECT_EQ(answer.status, 1);
+    EXPECT_EQ(answer.error.find(std::string("varnix-device: ") + c.says), 0u) << answer.error;
+    EXPECT_EQ(root.ReadFile("/proc/morvantis/sdcard"), sdcard);
+    if (!c.before.empty()) Done({"card", "--insert"});
+  }
+  // A root whose card was never there: nothing to take out, nothing to put back.
+  test::RemoveTree(root("/mnt/sdcard"));
+  for (const char* option : {"--remove", "--insert"}) {
+    test::DeviceAnswer answer = Device({"card", option});
+    EXPECT_EQ(answer.status, 1) << option;
+    EXPECT_FALSE(root.Exists("/mnt/sdcard")) << option;
+  }
+  EXPECT_NE(Device({"card", "--insert"}).error.find("no card was taken out to put back"), std::string::npos);
 }
 
 // A root without "/proc/morvantis/" gets it when a control writes there.

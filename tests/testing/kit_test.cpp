@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "gps/position_stream.h"
 #include "messaging/navigator_calls.h"
 #include "support/child_process.h"
 #include "support/program.h"
@@ -81,6 +82,37 @@ TEST(Kit, PointsTheTestProcessAndItsChildrenAtItsRoot) {
   EXPECT_EQ(getenv("VARNIX_ROOT"), nullptr);
   struct stat info;
   EXPECT_NE(lstat(root.c_str(), &info), 0) << "the root goes with the fixture";
+}
+
+// The position service runs on the device's feed: an application's
+// position stream gets the car's fixes through it, and it goes with the
+// fixture.
+TEST(Kit, StartsThePositionServiceOnTheFeed) {
+  int service = 0;
+  {
+    CDeviceFixture device(BuildOptions());
+    ASSERT_TRUE(device.Ready()) << device.Problem();
+    service = device.PositionServicePid();
+    ASSERT_GT(service, 0);
+    ASSERT_TRUE(device.Teleport(52.09, 5.12).Done());
+    CPositionStream stream;
+    ASSERT_EQ(stream.Open(), 0);
+    TNmeaFix fix = {};
+    uint32_t missed = 0;
+    EXPECT_TRUE(test::WaitUntil([&] {
+      stream.Wait(100);
+      while (stream.Read(&fix, &missed) == 1) {
+        if (stream.State() == EPositionHasFix && fix.latitude > 52.08 && fix.latitude < 52.10) return true;
+      }
+      return false;
+    }, 10000)) << "no fix of the car came through the service";
+  }
+  EXPECT_TRUE(test::WaitUntil([&] { return kill(service, 0) != 0 && errno == ESRCH; }, 10000)) << "it outlived the fixture";
+  testing::TDeviceOptions without = BuildOptions();
+  without.positions = false;
+  CDeviceFixture device(without);
+  ASSERT_TRUE(device.Ready()) << device.Problem();
+  EXPECT_EQ(device.PositionServicePid(), 0);
 }
 
 // What the application did, read back typed: flash message, custom UI,
@@ -170,20 +202,23 @@ TEST(Kit, SaysWhyTheDeviceDidNotStart) {
   options.binDir = "/nonexistent";
   CDeviceFixture device(options);
   EXPECT_FALSE(device.Ready());
-  EXPECT_NE(device.Problem().find("varnix-navsim did not get ready"), std::string::npos) << device.Problem();
+  EXPECT_EQ(device.Problem(), "varnix-navsim: cannot start /nonexistent/varnix-navsim: No such file or directory");
   EXPECT_EQ(device.StopCar().status, 3);
 }
 
 // A test that fails, one that crashes and one that is killed, each with the
-// fixture alive: afterwards neither the simulators nor the root are left.
-// This process takes in the orphaned supervisor to reap it.
+// fixture alive, and killed with its application under test running or
+// stopping: afterwards neither the simulators, nor the application, nor the
+// root are left, the application gone within 2 s of the kill. This process
+// takes in the orphaned supervisor to reap it.
 TEST(Kit, LeavesNothingBehindAfterAFailingCrashingOrKilledTest) {
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   std::string report = std::string(getenv("TMPDIR") != nullptr ? getenv("TMPDIR") : "/tmp") + "/varnix-leftovers-" +
                        std::to_string(getpid());
   setenv("VARNIX_LEFTOVERS_REPORT", report.c_str(), 1);
   setenv("VARNIX_TESTING_BIN_DIR", test::BinaryDir().c_str(), 1);
-  for (const char* test : {"Fails", "Crashes", "IsKilled"}) {
+  for (const char* test :
+       {"Fails", "Crashes", "IsKilled", "IsKilledWithItsApplicationRunning", "IsKilledWhileItsApplicationStops"}) {
     SCOPED_TRACE(test);
     unlink(report.c_str());
     std::vector<std::string> command =
@@ -197,23 +232,29 @@ TEST(Kit, LeavesNothingBehindAfterAFailingCrashingOrKilledTest) {
       test::ExecCommand(command);
     }
     std::string root;
-    int navsim = 0, launcher = 0;
+    int navsim = 0, launcher = 0, application = 0, positions = 0;
     ASSERT_TRUE(test::WaitUntil([&] {
       std::ifstream in(report);
-      return static_cast<bool>(in >> root >> navsim >> launcher);
+      return static_cast<bool>(in >> root >> navsim >> launcher >> application >> positions);
     }, 20000)) << "the helper's fixture did not get ready";
-    if (std::string(test) == "IsKilled") kill(helper, SIGKILL);
+    auto killed = std::chrono::steady_clock::now();
+    if (std::string(test).compare(0, 8, "IsKilled") == 0) kill(helper, SIGKILL);
     int status = 0;
     ASSERT_TRUE(test::ReapChild(helper, &status, 20000));
     EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     auto gone = [](pid_t pid) {
       while (waitpid(-1, nullptr, WNOHANG) > 0) {  // the orphaned supervisor, once it ends
       }
-      return kill(pid, 0) != 0 && errno == ESRCH;
+      return pid == 0 || (kill(pid, 0) != 0 && errno == ESRCH);
     };
-    EXPECT_TRUE(test::WaitUntil([&] { return gone(navsim) && gone(launcher); }, 20000)) << "a simulator is left";
+    EXPECT_TRUE(test::WaitUntil([&] { return gone(application); }, 2000)) << "the application is left";
+    EXPECT_GT(positions, 0);
+    EXPECT_TRUE(test::WaitUntil([&] { return gone(navsim) && gone(launcher) && gone(positions); }, 20000))
+        << "a simulator or the position service is left";
     struct stat info;
     EXPECT_TRUE(test::WaitUntil([&] { return lstat(root.c_str(), &info) != 0; }, 20000)) << root << " is left";
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed);
+    RecordProperty(std::string(test) + "_cleanup_ms", static_cast<int>(took.count()));
   }
   unlink(report.c_str());
   unsetenv("VARNIX_TESTING_BIN_DIR");
@@ -321,8 +362,9 @@ TEST(Kit, RemovesEveryNameOfItsRootAlsoThoseBeginningWithADot) {
 
 // A long TMPDIR: the root is 159 characters (the runtime takes 200), longer
 // than a socket's address may be below it, and the kit drives the device.
-// (The launcher's socket "/var/run/launchsock" is addressed by its path by
-// the runtime itself, so the launcher is left out here.)
+// (The launcher's socket "/var/run/launchsock" and the position service's
+// are addressed by their paths by the runtime itself, so both are left out
+// here.)
 TEST(Kit, DrivesTheDeviceUnderALongTmpdir) {
   char base[] = "/tmp/varnix-kit-long-XXXXXX";
   ASSERT_NE(mkdtemp(base), nullptr);
@@ -334,6 +376,7 @@ TEST(Kit, DrivesTheDeviceUnderALongTmpdir) {
   {
     testing::TDeviceOptions options = BuildOptions();
     options.launcher = false;
+    options.positions = false;
     CDeviceFixture device(options);
     if (previous != nullptr) setenv("TMPDIR", saved.c_str(), 1);
     else unsetenv("TMPDIR");

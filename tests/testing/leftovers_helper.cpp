@@ -15,15 +15,20 @@
 
 #include <fstream>
 
+#include "testing/application.h"
 #include "testing/device_fixture.h"
 
 namespace {
 
-void Report(const varnix::testing::CDeviceFixture& device) {
+void Report(const varnix::testing::CDeviceFixture& device, int applicationPid = 0) {
   std::ofstream(getenv("VARNIX_LEFTOVERS_REPORT")) << device.Root() << "\n"
                                                    << device.NavigatorPid() << "\n"
-                                                   << device.LauncherPid() << "\n";
+                                                   << device.LauncherPid() << "\n"
+                                                   << applicationPid << "\n"
+                                                   << device.PositionServicePid() << "\n";
 }
+
+std::string Application() { return std::string(getenv("VARNIX_TESTING_BIN_DIR")) + "/varnix_testing_application"; }
 
 TEST(Leftovers, Fails) {
   varnix::testing::CDeviceFixture device;
@@ -46,6 +51,27 @@ TEST(Leftovers, IsKilled) {
   ASSERT_TRUE(device.Ready()) << device.Problem();
   Report(device);
   while (true) pause();
+}
+
+// Killed with the application under test running, and while it stops (it
+// ignores SIGTERM, so that it is still stopping when the test is killed).
+TEST(Leftovers, IsKilledWithItsApplicationRunning) {
+  varnix::testing::CDeviceFixture device;
+  ASSERT_TRUE(device.Ready()) << device.Problem();
+  varnix::testing::CApplication app(device, {Application(), "leftover", "0"});
+  ASSERT_TRUE(app.WaitForLine("serving leftover")) << app.Problem();
+  Report(device, app.Pid());
+  while (true) pause();
+}
+
+TEST(Leftovers, IsKilledWhileItsApplicationStops) {
+  varnix::testing::CDeviceFixture device;
+  ASSERT_TRUE(device.Ready()) << device.Problem();
+  varnix::testing::CApplication app(device, {Application(), "leftover", "0", "ignore-term"});
+  ASSERT_TRUE(app.WaitForLine("serving leftover")) << app.Problem();
+  ASSERT_TRUE(app.Signal(SIGTERM));
+  Report(device, app.Pid());
+  app.WaitForExit(600000);
 }
 
 // Held while the fixture starts: standard output is a pipe nobody reads,
