@@ -9,7 +9,9 @@
 // (limit 60)" (and flashes "Too fast" on the navigator's screen), "gps: no
 // fix" and "gps: fix" (as the position service tells), "navigator: no answer" and "navigator:
 // answers", "card: removed, trip log suspended" and "card: back, trip log
-// resumed". The trip log, "/mnt/sdcard/trip.log", gets one line per position.
+// resumed" (or "card: back, trip log started anew" when the log changed
+// while the card was out). The trip log, "/mnt/sdcard/trip.log", gets one
+// line per position, flushed at once, so that a card pulled out loses none.
 // SIGTERM ends it (status 0).
 //
 // Other applications call it by the name "speedwarner": "GetWarnings"
@@ -68,12 +70,6 @@ class CWarnerService : public MIncomingCallHandler {
   }
 };
 
-bool CardThere() {
-  CPathString card;
-  LocationPath(card, ELocationCard);
-  return DirectoryExists(card) != 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -89,7 +85,10 @@ int main(int argc, char** argv) {
   context.endpoint = endpoint;
 
   // The trip log is opened with a registry, which closes it when the card
-  // goes and reopens it, at the same place, when the card comes back.
+  // goes and reopens it, at the same place, when the card comes back; the
+  // card watch tells when.
+  CCardWatch card;
+  card.Open();
   COpenFileRegistry* registry = new COpenFileRegistry;
   CStreamFile log;
   CPathString logPath;
@@ -131,14 +130,24 @@ int main(int argc, char** argv) {
         snprintf(entry, sizeof entry, "%d,%d,%d", static_cast<int>(position.latitude),
                  static_cast<int>(position.longitude), static_cast<int>(position.speed));
         log.WriteLine(entry);
+        log.Flush();
       }
     }
-    bool cardThere = CardThere();
-    if (!cardThere && registry->SuspendCount() == 0) {
-      registry->Suspend();
-      Tell(cardLine, sizeof cardLine, "card: removed, trip log suspended");
-    } else if (cardThere && registry->SuspendCount() > 0) {
-      Tell(cardLine, sizeof cardLine, registry->Resume() == 0 ? "card: back, trip log resumed" : "card: back, trip log lost");
+    for (int32_t change = card.Take(); change != ECardUnchanged; change = card.Take()) {
+      if (change == ECardRemoved && registry->SuspendCount() == 0) {
+        registry->Suspend();
+        Tell(cardLine, sizeof cardLine, "card: removed, trip log suspended");
+      } else if (change == ECardInserted && registry->SuspendCount() > 0) {
+        if (registry->Resume() == 0) {
+          Tell(cardLine, sizeof cardLine, "card: back, trip log resumed");
+          continue;
+        }
+        // Emptied, cut or replaced while the card was out: never written
+        // into, the log starts anew.
+        registry->Unregister(&log);
+        logging = log.OpenWrite(logPath, registry, 0) == 0;
+        Tell(cardLine, sizeof cardLine, logging ? "card: back, trip log started anew" : "card: back, trip log lost");
+      }
     }
     // Until the next position, the calls of other applications.
     int64_t next = DeadlineAfter(interval);

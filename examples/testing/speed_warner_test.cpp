@@ -81,6 +81,26 @@ TEST_P(SpeedWarner, KeepsItsTripLogAcrossACardRemoval) {
   EXPECT_EQ(last.substr(last.rfind(',') + 1), "30");
 }
 
+// The log emptied while the card was out (as a PC might): the warner never
+// writes into it at its old place, but starts it anew.
+TEST_P(SpeedWarner, StartsItsTripLogAnewWhenItChangedWhileTheCardWasOut) {
+  if (!GetParam().card) GTEST_SKIP() << "no card in this model";
+  EXPECT_TRUE(warner.WaitForLine("speed ok"));
+  ASSERT_TRUE(device.RemoveCard().Done());
+  EXPECT_TRUE(warner.WaitForLine("card: removed, trip log suspended"));
+  // Where the device keeps the card while it is out.
+  std::ofstream(device.Path("/run/varnix-sim/removed-card/trip.log"), std::ios::trunc).close();
+  ASSERT_TRUE(device.InsertCard().Done());
+  EXPECT_TRUE(warner.WaitForLine("card: back, trip log started anew"));
+  ASSERT_TRUE(device.SetSpeed(30).Done());
+  EXPECT_TRUE(warner.WaitForLine("speed ok: 30 km/h"));
+  EXPECT_TRUE(warner.Stop().Exited(0));
+  std::ifstream log(device.Path("/mnt/sdcard/trip.log"));
+  std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.find('\0'), std::string::npos) << "zero bytes written into a hole";
+  EXPECT_NE(text.find(",30\n"), std::string::npos) << text;
+}
+
 // A navigator that answers no more: the warner's deadline per call keeps it
 // going, and it says so; the navigator back, it goes on asking.
 TEST_P(SpeedWarner, CarriesOnWhenTheNavigatorIsSilent) {
