@@ -12,8 +12,6 @@
 namespace varnix {
 namespace {
 
-const char KSocketName[] = "positionsock";
-
 inline uint32_t Load(const uint32_t* word) { return __atomic_load_n(word, __ATOMIC_ACQUIRE); }
 
 // Takes record `next` (or the oldest the ring still holds when the stream
@@ -54,7 +52,7 @@ const TPositionRing* Ring(const void* ring) { return static_cast<const TPosition
 
 CPositionStream::CPositionStream()
     : iEpoll(-1), iSocket(-1), iWatch(-1), iWatchId(-1), iFlags(0), iRing(nullptr), iFixNext(0), iSentenceNext(0),
-      iLastCounted(0), iState(EPositionNoService), iStateNews(0), iCounted(0), iPad(0) {}
+      iLastCounted(0), iState(EPositionNoService), iStateNews(0), iCounted(0) {}
 
 CPositionStream::~CPositionStream() { Close(); }
 

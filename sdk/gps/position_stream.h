@@ -116,7 +116,6 @@ class CPositionStream {
   uint8_t iState;
   uint8_t iStateNews;   ///< the state changed since State() was read
   uint8_t iCounted;     ///< iLastCounted holds one
-  uint8_t iPad;
 };
 
 }  // namespace varnix
