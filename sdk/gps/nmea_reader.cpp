@@ -221,7 +221,7 @@ int ParseGsv(const TSentence& s, TValues* v) {
   for (int g = 0; g < groups; ++g) {
     TNmeaSatellite& satellite = v->satellites[v->satelliteCount];
     memset(&satellite, 0, sizeof satellite);
-    int32_t values[4];
+    int32_t values[4] = {0, 0, 0, 0};  // a value not told is 0
     // PRN, elevation, azimuth, signal: their ranges and flags.
     static const int16_t KLow[] = {1, -90, 0, 0}, KHigh[] = {999, 90, 360, 99};
     for (int i = 0; i < 4; ++i) {

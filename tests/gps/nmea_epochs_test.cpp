@@ -60,6 +60,7 @@ TEST(NmeaEpochs, OneEpochsSentencesMakeOneFixWithEveryValue) {
   const TNmeaSatellite& noSignal = fix.satellites[3];
   EXPECT_EQ(noSignal.prn, 8);
   EXPECT_EQ(noSignal.flags, ENmeaSatelliteHasElevation | ENmeaSatelliteHasAzimuth);
+  EXPECT_EQ(noSignal.snr, 0) << "a value not told is 0, not the group before's";
   EXPECT_EQ(fix.satellites[4].elevation, -2);
   EXPECT_EQ(fix.satellites[5].system, ENmeaSystemGlonass);
   EXPECT_TRUE(fix.satellites[6].flags & ENmeaSatelliteUsed);
