@@ -386,9 +386,11 @@ struct TNmeaMerge {
         r.iZdaYear = v.year;
       } else {
         // The two-digit year in the century that puts it nearest ZDA's last
-        // year (1999, then "00": 2000), else 1980 to 2079.
+        // year (1999, then "00": 2000), else 1980 to 2079; never before
+        // 1980, where GPS time begins.
         int year = v.year + (v.year >= 80 ? 1900 : 2000);
         if (r.iZdaYear) year = r.iZdaYear - (r.iZdaYear - v.year + 50) % 100 + 50;
+        if (year < 1980) year += 100;
         e.year = static_cast<uint16_t>(year);
       }
       e.month = v.month;
