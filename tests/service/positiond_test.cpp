@@ -22,6 +22,9 @@
 #include "gps/position_stream.h"
 #include "gtest/gtest.h"
 #include "positiond_fixture.h"
+#include "process/launcher_client.h"
+#include "process_support.h"
+#include "support/program.h"
 #include "support/child_process.h"
 #include "support/wait.h"
 
@@ -548,6 +551,40 @@ TEST_F(PositionService, ASecondServiceAndASocketNameTakenByANeighbourAreRefused)
   EXPECT_FALSE(StartService(&status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
   EXPECT_EQ("a neighbour's file", root.ReadFile("/var/run/positionsock"));
+}
+
+// The device's launcher starts the service as it starts any program (only
+// the standard descriptors, its output in the launcher's), and ends it.
+class PositionServiceUnderTheLauncher : public ::testing::Test, public PositionServiceFixture {};
+
+TEST_F(PositionServiceUnderTheLauncher, TheLauncherStartsItAndEndsIt) {
+  LauncherDaemon launcher(root);
+  ASSERT_TRUE(launcher.Start()) << launcher.Log();
+  std::vector<std::string> words = ProgramCommand("varnix-positiond");
+  std::vector<const char*> argv;
+  for (const std::string& word : words) argv.push_back(word.c_str());
+  argv.push_back(nullptr);
+  int32_t pid = LaunchProcessArgs(argv.data());
+  ASSERT_GT(pid, 0) << launcher.Log();
+
+  CPositionStream stream;
+  ASSERT_EQ(0, stream.Open());
+  ASSERT_TRUE(WaitForState(stream, EPositionNoFeed)) << launcher.Log();
+  WriteEpochs(0, 3);
+  std::vector<TGot> got;
+  ASSERT_TRUE(ReadUntil(stream, 2, &got)) << launcher.Log();
+  EXPECT_EQ("", Gaps(got));
+  EXPECT_TRUE(launcher.WaitForLog("varnix-positiond: serving")) << launcher.Log();
+
+  EXPECT_EQ(0, KillProcess(pid));
+  EXPECT_TRUE(WaitForState(stream, EPositionNoService)) << launcher.Log();
+  EXPECT_TRUE(WaitUntil([&] { return !root.Exists("/var/run/positionsock"); })) << "its socket is removed";
+  EXPECT_TRUE(WaitUntil([&] {
+    int32_t ended = 0, status = -1;
+    WaitForProcess(pid, &ended, &status);
+    return ended == pid;
+  })) << launcher.Log();
+  EXPECT_TRUE(launcher.WaitForLog("varnix-positiond: stopping (signal 15)")) << launcher.Log();
 }
 
 }  // namespace
