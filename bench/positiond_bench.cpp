@@ -1,6 +1,7 @@
 // Positions for many clients at once: varnix-positiond with 1, 8 and 64
 // position streams, beside the floor (one process that reads the FIFO and
-// decodes it with the same NMEA reader) and, when it is installed, Debian's
+// decodes it with the same NMEA reader), the relay floor (the same reader
+// handing each client a few bytes on a socket of its own) and, when it is installed, Debian's
 // gpsd reading the same FIFO with its clients on its socket in watch mode
 // (a black box: only its command line and its JSON are used).
 //
@@ -310,6 +311,74 @@ TResult RunFloor(int epochs, double rate) {
   return result;
 }
 
+// The least a server between the feed and its clients can cost: one
+// process reads the FIFO and decodes it with the same reader, as the floor,
+// and hands each client the fix's epoch number (4 bytes) on a socket of
+// its own; each client waits in poll and reads it. Every design that makes
+// each client's descriptor readable for each fix pays these wake-ups.
+TResult RunRelay(int clients, int epochs, double rate) {
+  CRun run(epochs, rate);
+  TShared* shared = run.Shared();
+  std::vector<int> serverEnds;
+  std::vector<pid_t> children;
+  for (int c = 0; c < clients; ++c) {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) Fail("socketpair");
+    children.push_back(Fork([&, c] {
+      for (int server : serverEnds) close(server);
+      close(pair[0]);
+      __atomic_add_fetch(&shared->ready, 1, __ATOMIC_RELEASE);
+      for (;;) {
+        struct pollfd wait = {pair[1], POLLIN, 0};
+        if (poll(&wait, 1, 200) <= 0) {
+          if (__atomic_load_n(&shared->stop, __ATOMIC_ACQUIRE)) return;
+          continue;
+        }
+        int32_t e;
+        if (recv(pair[1], &e, sizeof e, 0) != static_cast<ssize_t>(sizeof e)) return;
+        if (e >= 0 && e < KMaxEpochs) shared->got[c][e] = NowNs();
+        if (e >= run.Last()) return;
+      }
+    }));
+    close(pair[1]);
+    serverEnds.push_back(pair[0]);
+  }
+  pid_t server = Fork([&] {
+    int fd = open(run.Fifo().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    CNmeaReader nmea;
+    char bytes[4096];
+    for (;;) {
+      struct pollfd wait = {fd, POLLIN, 0};
+      if (poll(&wait, 1, 200) <= 0) {
+        if (__atomic_load_n(&shared->stop, __ATOMIC_ACQUIRE)) return;
+        continue;
+      }
+      ssize_t n = read(fd, bytes, sizeof bytes);
+      if (n <= 0) continue;
+      size_t used = 0;
+      TNmeaFix fix;
+      while (used < static_cast<size_t>(n)) {
+        used += nmea.Feed(bytes + used, static_cast<size_t>(n) - used);
+        while (nmea.TakeFix(&fix)) {
+          int32_t e = EpochOf(fix.minute, fix.second, fix.millisecond);
+          for (int client : serverEnds) send(client, &e, sizeof e, MSG_DONTWAIT | MSG_NOSIGNAL);
+          if (e >= run.Last()) return;
+        }
+      }
+    }
+  });
+  for (int end : serverEnds) close(end);
+  if (!run.WaitReady(clients, 20000)) Fail("the relay's clients did not start");
+  run.Write();
+  usleep(500000);
+  __atomic_store_n(&shared->stop, 1, __ATOMIC_RELEASE);
+  TResult result;
+  for (pid_t child : children) result.cpuNs += Reap(child);
+  result.cpuNs += Reap(server);
+  run.Collect(clients, &result);
+  return result;
+}
+
 // gpsd's TPV reports carry "time":"2026-12-13T10:MM:SS.mmmZ".
 int EpochOfReport(const char* line) {
   const char* at = strstr(line, "\"time\":\"");
@@ -442,6 +511,8 @@ int main(int argc, char** argv) {
   for (int clients : counts) {
     TResult service = RunService(clients, epochs, rate);
     print("varnix-positiond", clients, service);
+    TResult relay = RunRelay(clients, epochs, rate);
+    print("relay floor", clients, relay);
     TResult other;
     if (gpsd) {
       other = RunGpsd(clients, epochs, rate, port++);
@@ -461,6 +532,12 @@ int main(int argc, char** argv) {
          static_cast<double>(service.missed), alt, static_cast<double>(other.missed)},
     };
     for (const TRow& row : rows) WriteRow(out, row);
+    double relayPerFix = relay.fixes ? relay.cpuNs / static_cast<double>(relay.fixes) : 0;
+    WriteRow(out, {"Positions, " + n + " clients: CPU per fix per client, beside the relay floor", ERowKind::ETime,
+                   perFix, "relay floor", relayPerFix});
+    WriteRow(out, {"Positions, " + n + " clients: feed to fix in the client, median, beside the relay floor",
+                   ERowKind::ETime, Percentile(service.latencies, 0.5), "relay floor",
+                   Percentile(relay.latencies, 0.5)});
     if (clients == 1) {
       WriteRow(out, {"Positions, 1 client: feed to fix, median, beside the floor (reader alone)", ERowKind::ETime,
                      Percentile(service.latencies, 0.5), "floor", Percentile(floor.latencies, 0.5)});
