@@ -51,7 +51,7 @@ const TPositionRing* Ring(const void* ring) { return static_cast<const TPosition
 }  // namespace
 
 CPositionStream::CPositionStream()
-    : iEpoll(-1), iSocket(-1), iWatch(-1), iWatchId(-1), iFlags(0), iRing(nullptr), iFixNext(0), iSentenceNext(0),
+    : iEpoll(-1), iSocket(-1), iWatch(-1), iWatchId(-1), iRetry(-1), iFlags(0), iRing(nullptr), iFixNext(0), iSentenceNext(0),
       iLastCounted(0), iState(EPositionNoService), iStateNews(0), iCounted(0) {}
 
 CPositionStream::~CPositionStream() { Close(); }
@@ -73,9 +73,10 @@ int CPositionStream::Open(unsigned flags) {
 
 void CPositionStream::Close() {
   Disconnect();
+  if (iRetry >= 0) os::Close(iRetry);
   if (iWatch >= 0) os::Close(iWatch);
   if (iEpoll >= 0) os::Close(iEpoll);
-  iWatch = iEpoll = -1;
+  iRetry = iWatch = iEpoll = -1;
   iWatchId = -1;
 }
 
@@ -93,6 +94,19 @@ void CPositionStream::Watch(int on) {
   }
 }
 
+// A listener whose queue is full (a service that is slow to accept, or a
+// neighbour that took the name and never accepts) is tried again 200 ms
+// later: the connection is made without waiting for it.
+void CPositionStream::RetryLater() {
+  if (iRetry < 0) {
+    iRetry = os::TimerfdCreate(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    struct epoll_event event = {EPOLLIN, {nullptr}};
+    if (iRetry >= 0) os::EpollCtl(iEpoll, EPOLL_CTL_ADD, iRetry, &event);
+  }
+  struct itimerspec later = {{0, 0}, {0, 200000000}};
+  if (iRetry >= 0) os::TimerfdSettime(iRetry, 0, &later, nullptr);
+}
+
 void CPositionStream::Connect(int retried) {
   struct sockaddr_un address;
   memset(&address, 0, sizeof address);
@@ -101,17 +115,21 @@ void CPositionStream::Connect(int retried) {
   RootedPath(path, KPositionSocketPath);
   int fits = path.Length() < static_cast<int>(sizeof address.sun_path);
   if (fits) memcpy(address.sun_path, path.Text(), path.Length());
-  int fd = os::Socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = os::Socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   char wanted = (iFlags & EPositionWithSentences) ? KPositionSentencesByte : KPositionFixesByte;
   struct epoll_event event = {EPOLLIN, {nullptr}};
-  if (fd >= 0 && fits && os::Connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) == 0 &&
-      os::Send(fd, &wanted, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1 &&
+  int connected = fd >= 0 && fits && os::Connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) == 0;
+  int queueFull = !connected && fd >= 0 && fits && errno == EAGAIN;
+  if (connected && os::Send(fd, &wanted, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1 &&
       os::EpollCtl(iEpoll, EPOLL_CTL_ADD, fd, &event) == 0) {
     iSocket = fd;
     Watch(0);
+    if (iRetry >= 0) os::Close(iRetry);  // leaves the epoll set with it
+    iRetry = -1;
     return;  // the ring comes as the service's first byte
   }
   if (fd >= 0) os::Close(fd);
+  if (queueFull) RetryLater();
   // The watch goes on before one more attempt: a service that came in
   // between is found by that attempt, one that comes later by the watch.
   if (iWatchId < 0 && !retried) {
@@ -188,6 +206,7 @@ void CPositionStream::Pump() {
     char events[512];
     while (os::Read(iWatch, events, sizeof events) > 0) {
     }
+    if (iRetry >= 0) os::Read(iRetry, events, sizeof(uint64_t));
     Connect();
   }
   if (iSocket >= 0 && !iRing) TakeRing();

@@ -102,12 +102,14 @@ class CPositionStream {
   void TakeRing();
   void Disconnect();
   void Watch(int on);
+  void RetryLater();
   void SetState(int state);
 
   int iEpoll;
   int iSocket;
   int iWatch;           ///< inotify descriptor
   int iWatchId;         ///< its watch on the run-time directory, -1 none
+  int iRetry;           ///< timer to connect again where a listener's queue was full, -1 none
   unsigned iFlags;
   const void* iRing;    ///< the service's ring, mapped read-only
   uint32_t iFixNext;    ///< number of the next fix to take

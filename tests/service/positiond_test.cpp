@@ -587,6 +587,60 @@ TEST_F(PositionServiceUnderTheLauncher, TheLauncherStartsItAndEndsIt) {
   EXPECT_TRUE(launcher.WaitForLog("varnix-positiond: stopping (signal 15)")) << launcher.Log();
 }
 
+// A listener on the service's name whose queue is full (a neighbour that
+// took the name and never accepts, or a service slow to accept) holds no
+// stream up; the stream tries again by itself and connects once there is
+// room.
+class PositionStreamAlone : public ::testing::Test, public PositionServiceFixture {};
+
+TEST_F(PositionStreamAlone, AListenerThatNeverAcceptsHoldsNoStreamUp) {
+  int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  struct sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  std::string path = root("/var/run/positionsock");
+  memcpy(address.sun_path, path.c_str(), path.size());
+  ASSERT_EQ(0, bind(listener, reinterpret_cast<struct sockaddr*>(&address), sizeof address));
+  ASSERT_EQ(0, listen(listener, 0));
+  std::vector<int> queued;
+  for (;;) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) {
+      close(fd);
+      break;
+    }
+    queued.push_back(fd);
+    ASSERT_LT(queued.size(), 100u);
+  }
+  ASSERT_FALSE(queued.empty());
+
+  pid_t child = fork();
+  if (child == 0) {
+    CPositionStream stream;
+    _exit(stream.Open() == 0 && stream.State() == EPositionNoService && stream.Wait(0) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_TRUE(ReapChild(child, &status, 10000)) << "Open waited for a listener that never accepts";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  CPositionStream stream;
+  ASSERT_EQ(0, stream.Open());
+  EXPECT_EQ(EPositionNoService, stream.State());
+  int taken;
+  while ((taken = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0) close(taken);
+  int connection = -1;
+  ASSERT_TRUE(WaitUntil([&] {
+    stream.Wait(20);
+    connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    return connection >= 0;
+  })) << "the stream connects once the queue has room";
+  char wanted = 0;
+  EXPECT_EQ(1, recv(connection, &wanted, 1, 0));
+  EXPECT_EQ(KPositionFixesByte, wanted);
+  close(connection);
+  for (int fd : queued) close(fd);
+  close(listener);
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace varnix
