@@ -84,8 +84,10 @@ void CPositionStream::Watch(int on) {
   if (on == (iWatchId >= 0)) return;
   struct epoll_event event = {EPOLLIN, {nullptr}};
   if (on) {
+    // The service renames its socket into place: the files that the message
+    // exchange makes there wake no stream.
     CPathString run;
-    iWatchId = os::InotifyAddWatch(iWatch, LocationPath(run, ELocationRun), IN_CREATE | IN_MOVED_TO);
+    iWatchId = os::InotifyAddWatch(iWatch, LocationPath(run, ELocationRun), IN_MOVED_TO);
     os::EpollCtl(iEpoll, EPOLL_CTL_ADD, iWatch, &event);
   } else {
     os::InotifyRmWatch(iWatch, iWatchId);

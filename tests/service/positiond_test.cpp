@@ -3,6 +3,7 @@
 // children.
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -639,6 +640,16 @@ TEST_F(PositionStreamAlone, AListenerThatNeverAcceptsHoldsNoStreamUp) {
   close(connection);
   for (int fd : queued) close(fd);
   close(listener);
+}
+
+TEST_F(PositionStreamAlone, FilesMadeInTheRunTimeDirectoryWakeNoStreamWaitingForTheService) {
+  CPositionStream stream;
+  ASSERT_EQ(0, stream.Open());
+  for (int i = 0; i < 10; ++i) root.WriteFile("/var/run/message." + std::to_string(i), "text");
+  struct pollfd descriptor = {stream.Descriptor(), POLLIN, 0};
+  EXPECT_EQ(0, poll(&descriptor, 1, 0)) << "readable for files that are no service's socket";
+  EXPECT_EQ(0, stream.Wait(0));
+  EXPECT_EQ(EPositionNoService, stream.State());
 }
 
 }  // namespace
