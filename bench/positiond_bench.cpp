@@ -87,6 +87,7 @@ struct TShared {
 struct TResult {
   std::vector<double> latencies;
   double cpuNs = 0;
+  double serverCpuNs = 0;  // of cpuNs, the server's own
   long fixes = 0;
   long missed = 0;
   bool ran = false;
@@ -268,7 +269,8 @@ TResult RunService(int clients, int epochs, double rate) {
   __atomic_store_n(&shared->stop, 1, __ATOMIC_RELEASE);
   for (pid_t child : children) result.cpuNs += Reap(child);
   kill(service, SIGTERM);
-  result.cpuNs += Reap(service);
+  result.serverCpuNs = Reap(service);
+  result.cpuNs += result.serverCpuNs;
   run.Collect(clients, &result);
   return result;
 }
@@ -374,7 +376,8 @@ TResult RunRelay(int clients, int epochs, double rate) {
   __atomic_store_n(&shared->stop, 1, __ATOMIC_RELEASE);
   TResult result;
   for (pid_t child : children) result.cpuNs += Reap(child);
-  result.cpuNs += Reap(server);
+  result.serverCpuNs = Reap(server);
+  result.cpuNs += result.serverCpuNs;
   run.Collect(clients, &result);
   return result;
 }
@@ -453,7 +456,8 @@ TResult RunGpsd(int clients, int epochs, double rate, int port) {
   __atomic_store_n(&shared->stop, 1, __ATOMIC_RELEASE);
   for (pid_t child : children) result.cpuNs += Reap(child);
   kill(gpsd, SIGTERM);
-  result.cpuNs += Reap(gpsd);
+  result.serverCpuNs = Reap(gpsd);
+  result.cpuNs += result.serverCpuNs;
   run.Collect(clients, &result);
   if (run.Reopened()) printf("gpsd closed the feed %d times\n", run.Reopened());
   return result;
@@ -499,12 +503,14 @@ int main(int argc, char** argv) {
   FILE* out = OpenTable(table);
   TResult floor = RunFloor(epochs, rate);
   printf("%d epochs at %.0f Hz\n", epochs, rate);
-  printf("%-22s %8s %10s %10s %14s %7s\n", "", "clients", "median us", "p99 us", "CPU us/fix/cl", "missed");
+  printf("%-22s %8s %10s %10s %14s %14s %7s\n", "", "clients", "median us", "p99 us", "CPU us/fix/cl",
+         "server's part", "missed");
   auto print = [&](const char* what, int clients, const TResult& r) {
     if (!r.ran) return;
     double perFix = r.fixes ? r.cpuNs / static_cast<double>(r.fixes) : 0;
-    printf("%-22s %8d %10.1f %10.1f %14.1f %7ld\n", what, clients, Percentile(r.latencies, 0.5) / 1e3,
-           Percentile(r.latencies, 0.99) / 1e3, perFix / 1e3, r.missed);
+    double serverPerFix = r.fixes ? r.serverCpuNs / static_cast<double>(r.fixes) : 0;
+    printf("%-22s %8d %10.1f %10.1f %14.1f %14.1f %7ld\n", what, clients, Percentile(r.latencies, 0.5) / 1e3,
+           Percentile(r.latencies, 0.99) / 1e3, perFix / 1e3, serverPerFix / 1e3, r.missed);
   };
   print("floor (reader alone)", 1, floor);
   int port = 29470 + (getpid() % 200);

@@ -51,8 +51,8 @@ const TPositionRing* Ring(const void* ring) { return static_cast<const TPosition
 }  // namespace
 
 CPositionStream::CPositionStream()
-    : iEpoll(-1), iSocket(-1), iWatch(-1), iWatchId(-1), iRetry(-1), iFlags(0), iRing(nullptr), iFixNext(0), iSentenceNext(0),
-      iLastCounted(0), iState(EPositionNoService), iStateNews(0), iCounted(0) {}
+    : iEpoll(-1), iSocket(-1), iWatch(-1), iWatchId(-1), iRetry(-1), iFlags(0), iRing(nullptr), iFixNext(0),
+      iSentenceNext(0), iLastCounted(0), iState(EPositionNoService), iStateNews(0), iCounted(0) {}
 
 CPositionStream::~CPositionStream() { Close(); }
 
