@@ -1,7 +1,8 @@
 // Positions for many clients at once: varnix-positiond with 1, 8 and 64
 // position streams, beside the floor (one process that reads the FIFO and
 // decodes it with the same NMEA reader), the relay floor (the same reader
-// handing each client a few bytes on a socket of its own) and, when it is installed, Debian's
+// handing each client a few bytes on a socket of its own), the wake floor
+// (the same reader waking every client with one futex call) and, when it is installed, Debian's
 // gpsd reading the same FIFO with its clients on its socket in watch mode
 // (a black box: only its command line and its JSON are used).
 //
@@ -25,7 +26,9 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <linux/futex.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -382,6 +385,75 @@ TResult RunRelay(int clients, int epochs, double rate) {
   return result;
 }
 
+// The least that waking each client for each fix can cost at all: the
+// floor's process publishes the fix's number in shared memory and wakes
+// every client with one futex call; each client sleeps in the futex and
+// reads the number. No descriptor, no system call per client in the server:
+// what is left is each client's wake-up itself.
+TResult RunFutexFloor(int clients, int epochs, double rate) {
+  CRun run(epochs, rate);
+  TShared* shared = run.Shared();
+  void* word = mmap(nullptr, sizeof(int32_t), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (word == MAP_FAILED) Fail("mmap");
+  int32_t* latest = static_cast<int32_t*>(word);
+  *latest = -1;
+  std::vector<pid_t> children;
+  for (int c = 0; c < clients; ++c) {
+    children.push_back(Fork([&, c] {
+      __atomic_add_fetch(&shared->ready, 1, __ATOMIC_RELEASE);
+      int32_t seen = -1;
+      for (;;) {
+        struct timespec wait = {0, 200000000};
+        syscall(SYS_futex, latest, FUTEX_WAIT, seen, &wait, nullptr, 0);
+        int32_t e = __atomic_load_n(latest, __ATOMIC_ACQUIRE);
+        if (e == seen) {
+          if (__atomic_load_n(&shared->stop, __ATOMIC_ACQUIRE)) return;
+          continue;
+        }
+        seen = e;
+        if (e >= 0 && e < KMaxEpochs) shared->got[c][e] = NowNs();
+        if (e >= run.Last()) return;
+      }
+    }));
+  }
+  pid_t server = Fork([&] {
+    int fd = open(run.Fifo().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    CNmeaReader nmea;
+    char bytes[4096];
+    for (;;) {
+      struct pollfd wait = {fd, POLLIN, 0};
+      if (poll(&wait, 1, 200) <= 0) {
+        if (__atomic_load_n(&shared->stop, __ATOMIC_ACQUIRE)) return;
+        continue;
+      }
+      ssize_t n = read(fd, bytes, sizeof bytes);
+      if (n <= 0) continue;
+      size_t used = 0;
+      TNmeaFix fix;
+      while (used < static_cast<size_t>(n)) {
+        used += nmea.Feed(bytes + used, static_cast<size_t>(n) - used);
+        while (nmea.TakeFix(&fix)) {
+          int32_t e = EpochOf(fix.minute, fix.second, fix.millisecond);
+          __atomic_store_n(latest, e, __ATOMIC_RELEASE);
+          syscall(SYS_futex, latest, FUTEX_WAKE, INT32_MAX, nullptr, nullptr, 0);
+          if (e >= run.Last()) return;
+        }
+      }
+    }
+  });
+  if (!run.WaitReady(clients, 20000)) Fail("the futex floor's clients did not start");
+  run.Write();
+  usleep(500000);
+  __atomic_store_n(&shared->stop, 1, __ATOMIC_RELEASE);
+  TResult result;
+  for (pid_t child : children) result.cpuNs += Reap(child);
+  result.serverCpuNs = Reap(server);
+  result.cpuNs += result.serverCpuNs;
+  run.Collect(clients, &result);
+  munmap(word, sizeof(int32_t));
+  return result;
+}
+
 // gpsd's TPV reports carry "time":"2026-12-13T10:MM:SS.mmmZ".
 int EpochOfReport(const char* line) {
   const char* at = strstr(line, "\"time\":\"");
@@ -519,6 +591,8 @@ int main(int argc, char** argv) {
     print("varnix-positiond", clients, service);
     TResult relay = RunRelay(clients, epochs, rate);
     print("relay floor", clients, relay);
+    TResult futexFloor = RunFutexFloor(clients, epochs, rate);
+    print("wake floor (futex)", clients, futexFloor);
     TResult other;
     if (gpsd) {
       other = RunGpsd(clients, epochs, rate, port++);
@@ -541,6 +615,9 @@ int main(int argc, char** argv) {
     double relayPerFix = relay.fixes ? relay.cpuNs / static_cast<double>(relay.fixes) : 0;
     WriteRow(out, {"Positions, " + n + " clients: CPU per fix per client, beside the relay floor", ERowKind::ETime,
                    perFix, "relay floor", relayPerFix});
+    double futexPerFix = futexFloor.fixes ? futexFloor.cpuNs / static_cast<double>(futexFloor.fixes) : 0;
+    WriteRow(out, {"Positions, " + n + " clients: CPU per fix per client, beside the wake floor (futex)",
+                   ERowKind::ETime, perFix, "wake floor", futexPerFix});
     WriteRow(out, {"Positions, " + n + " clients: feed to fix in the client, median, beside the relay floor",
                    ERowKind::ETime, Percentile(service.latencies, 0.5), "relay floor",
                    Percentile(relay.latencies, 0.5)});
