@@ -25,6 +25,7 @@ namespace varnix {
 
 /// The service's socket, below the host root.
 const char KPositionSocketPath[] = "/var/run/positionsock";
+const char KPositionSocketName[] = "positionsock";  // its name in the run-time directory
 
 const uint32_t KPositionRingMagic = 0x52505856u;  // "VXPR"
 const uint32_t KPositionRingLayout = 1;

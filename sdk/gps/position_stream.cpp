@@ -5,6 +5,7 @@
 #include <string.h>
 #include <sys/un.h>
 
+#include "base/format.h"
 #include "base/host_root.h"
 #include "base/os.h"
 #include "gps/position_ring.h"
@@ -117,11 +118,23 @@ void CPositionStream::Connect(int retried) {
   RootedPath(path, KPositionSocketPath);
   int fits = path.Length() < static_cast<int>(sizeof address.sun_path);
   if (fits) memcpy(address.sun_path, path.Text(), path.Length());
+  // A socket's address holds 108 bytes: below a longer root the name is
+  // reached through the run-time directory's descriptor (the process's own
+  // descriptors, not a device file, so not below the root).
+  int directory = -1;
+  if (!fits) {
+    CPathString run;
+    directory = os::Open(LocationPath(run, ELocationRun), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+    const int room = static_cast<int>(sizeof address.sun_path);
+    fits = directory >= 0 && FormatBuffer(address.sun_path, room, "/proc/self/fd/%d/%s", directory,
+                                          KPositionSocketName) < room - 1;
+  }
   int fd = os::Socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   char wanted = (iFlags & EPositionWithSentences) ? KPositionSentencesByte : KPositionFixesByte;
   struct epoll_event event = {EPOLLIN, {nullptr}};
   int connected = fd >= 0 && fits && os::Connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) == 0;
   int queueFull = !connected && fd >= 0 && fits && errno == EAGAIN;
+  if (directory >= 0) os::Close(directory);
   if (connected && os::Send(fd, &wanted, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1 &&
       os::EpollCtl(iEpoll, EPOLL_CTL_ADD, fd, &event) == 0) {
     iSocket = fd;

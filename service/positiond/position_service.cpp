@@ -32,17 +32,24 @@ std::string Rooted(const char* devicePath) {
   return RootedPath(path, devicePath);
 }
 
-bool FillAddress(const std::string& path, struct sockaddr_un* address) {
+// A socket's address holds 108 bytes. Below a root too long for that, the
+// name is reached through the run-time directory's descriptor,
+// "/proc/self/fd/N/NAME" (the process's own descriptors, not a device file,
+// so not below the root), as the position stream connects.
+bool FillAddress(const std::string& path, int directory, struct sockaddr_un* address) {
   memset(address, 0, sizeof *address);
   address->sun_family = AF_UNIX;
-  if (path.size() >= sizeof address->sun_path) return false;
-  memcpy(address->sun_path, path.c_str(), path.size());
+  std::string through = path;
+  if (path.size() >= sizeof address->sun_path && directory >= 0)
+    through = "/proc/self/fd/" + std::to_string(directory) + path.substr(path.rfind('/'));
+  if (through.size() >= sizeof address->sun_path) return false;
+  memcpy(address->sun_path, through.c_str(), through.size());
   return true;
 }
 
-bool SomeoneAnswers(const std::string& path) {
+bool SomeoneAnswers(const std::string& path, int directory) {
   struct sockaddr_un address;
-  if (!FillAddress(path, &address)) return false;
+  if (!FillAddress(path, directory, &address)) return false;
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   bool answers = fd >= 0 && connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) == 0;
   if (fd >= 0) close(fd);
@@ -128,20 +135,21 @@ bool CPositionService::MakeRing() {
 // listens, so a client never finds the name without a listener behind it,
 // and a stale socket is replaced in one step.
 int CPositionService::MakeSocket() {
+  runDirectory_ = open(runPath_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   struct stat info;
   if (lstat(socketPath_.c_str(), &info) == 0) {
     if (!S_ISSOCK(info.st_mode)) {
       fprintf(stderr, "varnix-positiond: %s is not a socket: left alone, not started\n", KPositionSocketPath);
       return 1;
     }
-    if (SomeoneAnswers(socketPath_)) {
+    if (SomeoneAnswers(socketPath_, runDirectory_)) {
       fprintf(stderr, "varnix-positiond: another service answers on %s: not started\n", KPositionSocketPath);
       return 1;
     }
   }
   std::string building = socketPath_ + "." + std::to_string(getpid());
   struct sockaddr_un address;
-  if (!FillAddress(building, &address)) {
+  if (!FillAddress(building, runDirectory_, &address)) {
     fprintf(stderr, "varnix-positiond: %s is too long a socket path\n", building.c_str());
     return 1;
   }
@@ -336,6 +344,8 @@ void CPositionService::Stop() {
     close(listen_);
     listen_ = -1;
   }
+  if (runDirectory_ >= 0) close(runDirectory_);
+  runDirectory_ = -1;
   if (feed_ >= 0) close(feed_);
   feed_ = -1;
   if (ring_) munmap(ring_, sizeof(TPositionRing));

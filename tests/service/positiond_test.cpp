@@ -10,6 +10,7 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -650,6 +651,43 @@ TEST_F(PositionStreamAlone, FilesMadeInTheRunTimeDirectoryWakeNoStreamWaitingFor
   EXPECT_EQ(0, poll(&descriptor, 1, 0)) << "readable for files that are no service's socket";
   EXPECT_EQ(0, stream.Wait(0));
   EXPECT_EQ(EPositionNoService, stream.State());
+}
+
+// A root of 159 characters (the runtime takes 200): the socket's own path
+// is longer than a socket's address may be, and the service and its
+// streams still meet there.
+TEST(PositionServiceBelowALongRoot, ServesAndStopsCleanly) {
+  char base[] = "/tmp/varnix-long-XXXXXX";
+  ASSERT_NE(mkdtemp(base), nullptr);
+  struct TRemoved {
+    const char* path;
+    ~TRemoved() { RemoveTree(path); }
+  } removed{base};
+  const size_t KRoot = 159;
+  std::string tmp = std::string(base) + "/" + std::string(KRoot - strlen(base) - 1 - strlen("/varnix-test-XXXXXX"), 'l');
+  ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+  const char* previous = getenv("TMPDIR");
+  std::string saved = previous != nullptr ? previous : "";
+  setenv("TMPDIR", tmp.c_str(), 1);
+  {
+    PositionServiceFixture service;
+    if (previous != nullptr) setenv("TMPDIR", saved.c_str(), 1);
+    else unsetenv("TMPDIR");
+    ASSERT_EQ(service.root.Path().size(), KRoot);
+    ASSERT_GT(service.root("/var/run/positionsock").size(), sizeof(sockaddr_un::sun_path));
+    ASSERT_TRUE(service.StartService()) << service.ServiceErrors();
+    EXPECT_TRUE(service.root.Exists("/var/run/positionsock"));
+    CPositionStream stream;
+    ASSERT_EQ(0, stream.Open());
+    ASSERT_TRUE(PositionServiceFixture::WaitForState(stream, EPositionNoFeed)) << service.ServiceErrors();
+    service.WriteEpochs(0, 3);
+    std::vector<TGot> got;
+    EXPECT_TRUE(PositionServiceFixture::ReadUntil(stream, 2, &got));
+    EXPECT_EQ("", PositionServiceFixture::Gaps(got));
+    ASSERT_TRUE(service.StopService()) << service.ServiceErrors();
+    EXPECT_FALSE(service.root.Exists("/var/run/positionsock"));
+    EXPECT_TRUE(PositionServiceFixture::WaitForState(stream, EPositionNoService));
+  }
 }
 
 }  // namespace

@@ -361,10 +361,9 @@ TEST(Kit, RemovesEveryNameOfItsRootAlsoThoseBeginningWithADot) {
 }
 
 // A long TMPDIR: the root is 159 characters (the runtime takes 200), longer
-// than a socket's address may be below it, and the kit drives the device.
-// (The launcher's socket "/var/run/launchsock" and the position service's
-// are addressed by their paths by the runtime itself, so both are left out
-// here.)
+// than a socket's address may be below it, and the kit drives the device
+// and serves positions. (The launcher's socket "/var/run/launchsock" is
+// addressed by its path by the runtime itself, so it is left out here.)
 TEST(Kit, DrivesTheDeviceUnderALongTmpdir) {
   char base[] = "/tmp/varnix-kit-long-XXXXXX";
   ASSERT_NE(mkdtemp(base), nullptr);
@@ -376,7 +375,6 @@ TEST(Kit, DrivesTheDeviceUnderALongTmpdir) {
   {
     testing::TDeviceOptions options = BuildOptions();
     options.launcher = false;
-    options.positions = false;
     CDeviceFixture device(options);
     if (previous != nullptr) setenv("TMPDIR", saved.c_str(), 1);
     else unsetenv("TMPDIR");
@@ -384,6 +382,13 @@ TEST(Kit, DrivesTheDeviceUnderALongTmpdir) {
     EXPECT_EQ(device.Root().size(), 159u);
     EXPECT_TRUE(device.SetSpeed(30).Done());
     EXPECT_EQ(device.State().carSpeedKmh, 30);
+    EXPECT_GT(device.PositionServicePid(), 0);
+    CPositionStream stream;
+    ASSERT_EQ(stream.Open(), 0);
+    EXPECT_TRUE(test::WaitUntil([&] {
+      stream.Wait(50);
+      return stream.State() != EPositionNoService;
+    })) << "the stream reaches the position service below the long root";
   }
   test::RemoveTree(base);
 }
