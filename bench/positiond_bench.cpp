@@ -278,33 +278,42 @@ TResult RunService(int clients, int epochs, double rate) {
   return result;
 }
 
+// The floors' reader: reads the feed and decodes it with the NMEA reader,
+// handing each fix's epoch number to onFix, until the last epoch or until
+// told to stop.
+void ReadFeed(CRun& run, const std::function<void(int32_t epoch)>& onFix) {
+  int fd = open(run.Fifo().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  CNmeaReader nmea;
+  char bytes[4096];
+  for (;;) {
+    struct pollfd wait = {fd, POLLIN, 0};
+    if (poll(&wait, 1, 200) <= 0) {
+      if (__atomic_load_n(&run.Shared()->stop, __ATOMIC_ACQUIRE)) return;
+      continue;
+    }
+    ssize_t n = read(fd, bytes, sizeof bytes);
+    if (n <= 0) continue;
+    size_t used = 0;
+    TNmeaFix fix;
+    while (used < static_cast<size_t>(n)) {
+      used += nmea.Feed(bytes + used, static_cast<size_t>(n) - used);
+      while (nmea.TakeFix(&fix)) {
+        int32_t e = EpochOf(fix.minute, fix.second, fix.millisecond);
+        onFix(e);
+        if (e >= run.Last()) return;
+      }
+    }
+  }
+}
+
 TResult RunFloor(int epochs, double rate) {
   CRun run(epochs, rate);
   TShared* shared = run.Shared();
   pid_t reader = Fork([&] {
-    int fd = open(run.Fifo().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    CNmeaReader nmea;
     __atomic_add_fetch(&shared->ready, 1, __ATOMIC_RELEASE);
-    char bytes[4096];
-    for (;;) {
-      struct pollfd wait = {fd, POLLIN, 0};
-      if (poll(&wait, 1, 200) <= 0) {
-        if (__atomic_load_n(&shared->stop, __ATOMIC_ACQUIRE)) return;
-        continue;
-      }
-      ssize_t n = read(fd, bytes, sizeof bytes);
-      if (n <= 0) continue;
-      size_t used = 0;
-      TNmeaFix fix;
-      while (used < static_cast<size_t>(n)) {
-        used += nmea.Feed(bytes + used, static_cast<size_t>(n) - used);
-        while (nmea.TakeFix(&fix)) {
-          int e = EpochOf(fix.minute, fix.second, fix.millisecond);
-          if (e >= 0 && e < KMaxEpochs) shared->got[0][e] = NowNs();
-          if (e >= run.Last()) return;
-        }
-      }
-    }
+    ReadFeed(run, [&](int e) {
+      if (e >= 0 && e < KMaxEpochs) shared->got[0][e] = NowNs();
+    });
   });
   if (!run.WaitReady(1, 20000)) Fail("the floor did not start");
   run.Write();
@@ -349,28 +358,9 @@ TResult RunRelay(int clients, int epochs, double rate) {
     serverEnds.push_back(pair[0]);
   }
   pid_t server = Fork([&] {
-    int fd = open(run.Fifo().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    CNmeaReader nmea;
-    char bytes[4096];
-    for (;;) {
-      struct pollfd wait = {fd, POLLIN, 0};
-      if (poll(&wait, 1, 200) <= 0) {
-        if (__atomic_load_n(&shared->stop, __ATOMIC_ACQUIRE)) return;
-        continue;
-      }
-      ssize_t n = read(fd, bytes, sizeof bytes);
-      if (n <= 0) continue;
-      size_t used = 0;
-      TNmeaFix fix;
-      while (used < static_cast<size_t>(n)) {
-        used += nmea.Feed(bytes + used, static_cast<size_t>(n) - used);
-        while (nmea.TakeFix(&fix)) {
-          int32_t e = EpochOf(fix.minute, fix.second, fix.millisecond);
-          for (int client : serverEnds) send(client, &e, sizeof e, MSG_DONTWAIT | MSG_NOSIGNAL);
-          if (e >= run.Last()) return;
-        }
-      }
-    }
+    ReadFeed(run, [&](int32_t e) {
+      for (int client : serverEnds) send(client, &e, sizeof e, MSG_DONTWAIT | MSG_NOSIGNAL);
+    });
   });
   for (int end : serverEnds) close(end);
   if (!run.WaitReady(clients, 20000)) Fail("the relay's clients did not start");
@@ -417,29 +407,10 @@ TResult RunFutexFloor(int clients, int epochs, double rate) {
     }));
   }
   pid_t server = Fork([&] {
-    int fd = open(run.Fifo().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    CNmeaReader nmea;
-    char bytes[4096];
-    for (;;) {
-      struct pollfd wait = {fd, POLLIN, 0};
-      if (poll(&wait, 1, 200) <= 0) {
-        if (__atomic_load_n(&shared->stop, __ATOMIC_ACQUIRE)) return;
-        continue;
-      }
-      ssize_t n = read(fd, bytes, sizeof bytes);
-      if (n <= 0) continue;
-      size_t used = 0;
-      TNmeaFix fix;
-      while (used < static_cast<size_t>(n)) {
-        used += nmea.Feed(bytes + used, static_cast<size_t>(n) - used);
-        while (nmea.TakeFix(&fix)) {
-          int32_t e = EpochOf(fix.minute, fix.second, fix.millisecond);
-          __atomic_store_n(latest, e, __ATOMIC_RELEASE);
-          syscall(SYS_futex, latest, FUTEX_WAKE, INT32_MAX, nullptr, nullptr, 0);
-          if (e >= run.Last()) return;
-        }
-      }
-    }
+    ReadFeed(run, [&](int32_t e) {
+      __atomic_store_n(latest, e, __ATOMIC_RELEASE);
+      syscall(SYS_futex, latest, FUTEX_WAKE, INT32_MAX, nullptr, nullptr, 0);
+    });
   });
   if (!run.WaitReady(clients, 20000)) Fail("the futex floor's clients did not start");
   run.Write();

@@ -657,22 +657,12 @@ TEST_F(PositionStreamAlone, FilesMadeInTheRunTimeDirectoryWakeNoStreamWaitingFor
 // is longer than a socket's address may be, and the service and its
 // streams still meet there.
 TEST(PositionServiceBelowALongRoot, ServesAndStopsCleanly) {
-  char base[] = "/tmp/varnix-long-XXXXXX";
-  ASSERT_NE(mkdtemp(base), nullptr);
-  struct TRemoved {
-    const char* path;
-    ~TRemoved() { RemoveTree(path); }
-  } removed{base};
   const size_t KRoot = 159;
-  std::string tmp = std::string(base) + "/" + std::string(KRoot - strlen(base) - 1 - strlen("/varnix-test-XXXXXX"), 'l');
-  ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
-  const char* previous = getenv("TMPDIR");
-  std::string saved = previous != nullptr ? previous : "";
-  setenv("TMPDIR", tmp.c_str(), 1);
+  LongTmpdir tmpdir(KRoot, "varnix-test-XXXXXX");
+  ASSERT_TRUE(tmpdir.Made());
   {
     PositionServiceFixture service;
-    if (previous != nullptr) setenv("TMPDIR", saved.c_str(), 1);
-    else unsetenv("TMPDIR");
+    tmpdir.Restore();
     ASSERT_EQ(service.root.Path().size(), KRoot);
     ASSERT_GT(service.root("/var/run/positionsock").size(), sizeof(sockaddr_un::sun_path));
     ASSERT_TRUE(service.StartService()) << service.ServiceErrors();

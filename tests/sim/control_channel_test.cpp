@@ -109,22 +109,12 @@ TEST(ControlChannel, ADirectoryOfAnotherUserIsNotUsed) {
 // is longer than a socket's address may be, and the controls still work,
 // their socket below the root.
 TEST(ControlChannel, ARootLongerThanASocketsAddressIsControlled) {
-  char base[] = "/tmp/varnix-long-XXXXXX";
-  ASSERT_NE(mkdtemp(base), nullptr);
-  struct TRemoved {
-    const char* path;
-    ~TRemoved() { test::RemoveTree(path); }
-  } removed{base};
   const size_t KRoot = 159;
-  std::string tmp = std::string(base) + "/" + std::string(KRoot - strlen(base) - 1 - strlen("/varnix-test-XXXXXX"), 'l');
-  ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
-  const char* previous = getenv("TMPDIR");
-  std::string saved = previous != nullptr ? previous : "";
-  setenv("TMPDIR", tmp.c_str(), 1);
+  test::LongTmpdir tmpdir(KRoot, "varnix-test-XXXXXX");
+  ASSERT_TRUE(tmpdir.Made());
   {
     test::TempRoot root;
-    if (previous != nullptr) setenv("TMPDIR", saved.c_str(), 1);
-    else unsetenv("TMPDIR");
+    tmpdir.Restore();
     ASSERT_EQ(root.Path().size(), KRoot);
     ASSERT_GT(root("/run/varnix-sim/navsim.sock").size(), sizeof(sockaddr_un::sun_path));
     test::ChildProcess navsim;

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,6 +85,33 @@ std::string TempRoot::ReadFile(const std::string& devicePath) const {
 bool TempRoot::Exists(const std::string& devicePath) const {
   struct stat info;
   return lstat((path_ + devicePath).c_str(), &info) == 0;
+}
+
+LongTmpdir::LongTmpdir(size_t rootLength, const std::string& rootTemplate) {
+  char base[] = "/tmp/varnix-long-XXXXXX";
+  if (mkdtemp(base) == nullptr) return;
+  base_ = base;
+  size_t fixed = base_.size() + 2 + rootTemplate.size();  // two "/"
+  if (rootLength <= fixed) return;
+  std::string deep = base_ + "/" + std::string(rootLength - fixed, 'l');
+  if (mkdir(deep.c_str(), 0700) != 0) return;
+  const char* previous = getenv("TMPDIR");
+  hadTmpdir_ = previous != nullptr;
+  if (hadTmpdir_) saved_ = previous;
+  setenv("TMPDIR", deep.c_str(), 1);
+  made_ = true;
+}
+
+LongTmpdir::~LongTmpdir() {
+  Restore();
+  if (!base_.empty()) RemoveTree(base_);
+}
+
+void LongTmpdir::Restore() {
+  if (!made_ || restored_) return;
+  if (hadTmpdir_) setenv("TMPDIR", saved_.c_str(), 1);
+  else unsetenv("TMPDIR");
+  restored_ = true;
 }
 
 }  // namespace test

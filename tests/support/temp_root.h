@@ -34,6 +34,30 @@ class TempRoot {
 // Removes a directory tree (no error if it is missing).
 void RemoveTree(const std::string& path);
 
+// TMPDIR pointed, while the object lives or until Restore, at a fresh
+// directory deep enough that a directory made in it from rootTemplate
+// ("varnix-test-XXXXXX", the name a TempRoot takes) is rootLength
+// characters long: for roots longer than a socket's address may be. The
+// directory goes when the object does.
+class LongTmpdir {
+ public:
+  LongTmpdir(size_t rootLength, const std::string& rootTemplate);
+  ~LongTmpdir();
+  LongTmpdir(const LongTmpdir&) = delete;
+  LongTmpdir& operator=(const LongTmpdir&) = delete;
+
+  bool Made() const { return made_; }
+  // TMPDIR as it was before.
+  void Restore();
+
+ private:
+  std::string base_;
+  std::string saved_;
+  bool hadTmpdir_ = false;
+  bool made_ = false;
+  bool restored_ = false;
+};
+
 // Whether this process runs as root (permission tests then drop privileges
 // in a child or are skipped with a reason).
 bool RunningAsRoot();

@@ -365,19 +365,13 @@ TEST(Kit, RemovesEveryNameOfItsRootAlsoThoseBeginningWithADot) {
 // and serves positions. (The launcher's socket "/var/run/launchsock" is
 // addressed by its path by the runtime itself, so it is left out here.)
 TEST(Kit, DrivesTheDeviceUnderALongTmpdir) {
-  char base[] = "/tmp/varnix-kit-long-XXXXXX";
-  ASSERT_NE(mkdtemp(base), nullptr);
-  std::string tmp = std::string(base) + "/" + std::string(159 - strlen(base) - 1 - strlen("/varnix-device-XXXXXX"), 'l');
-  ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
-  const char* previous = getenv("TMPDIR");
-  std::string saved = previous != nullptr ? previous : "";
-  setenv("TMPDIR", tmp.c_str(), 1);
+  test::LongTmpdir tmpdir(159, "varnix-device-XXXXXX");
+  ASSERT_TRUE(tmpdir.Made());
   {
     testing::TDeviceOptions options = BuildOptions();
     options.launcher = false;
     CDeviceFixture device(options);
-    if (previous != nullptr) setenv("TMPDIR", saved.c_str(), 1);
-    else unsetenv("TMPDIR");
+    tmpdir.Restore();
     EXPECT_TRUE(device.Ready()) << device.Problem();
     EXPECT_EQ(device.Root().size(), 159u);
     EXPECT_TRUE(device.SetSpeed(30).Done());
@@ -390,7 +384,6 @@ TEST(Kit, DrivesTheDeviceUnderALongTmpdir) {
       return stream.State() != EPositionNoService;
     })) << "the stream reaches the position service below the long root";
   }
-  test::RemoveTree(base);
 }
 
 }  // namespace
