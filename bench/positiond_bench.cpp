@@ -178,6 +178,27 @@ class CRun {
     }
   }
 
+  // Writes the epochs once `clients` are ready, gives them half a second
+  // (clients that have every fix end by themselves; the rest are told to
+  // stop), reaps them and then the server (SIGTERM first when terminate;
+  // -1 for none) and counts what each client got.
+  TResult Measure(int clients, const std::vector<pid_t>& children, pid_t server, bool terminate,
+                  const char* notReady) {
+    if (!WaitReady(clients, 20000)) Fail(notReady);
+    Write();
+    usleep(500000);
+    __atomic_store_n(&shared_->stop, 1, __ATOMIC_RELEASE);
+    TResult result;
+    for (pid_t child : children) result.cpuNs += Reap(child);
+    if (server > 0) {
+      if (terminate) kill(server, SIGTERM);
+      result.serverCpuNs = Reap(server);
+      result.cpuNs += result.serverCpuNs;
+    }
+    Collect(clients, &result);
+    return result;
+  }
+
   void Collect(int clients, TResult* result) {
     result->ran = true;
     for (int c = 0; c < clients; ++c) {
@@ -264,18 +285,7 @@ TResult RunService(int clients, int epochs, double rate) {
       }
     }));
   }
-  if (!run.WaitReady(clients, 20000)) Fail("clients did not connect");
-  run.Write();
-  TResult result;
-  // Clients that have every fix end by themselves; the rest are told.
-  usleep(500000);
-  __atomic_store_n(&shared->stop, 1, __ATOMIC_RELEASE);
-  for (pid_t child : children) result.cpuNs += Reap(child);
-  kill(service, SIGTERM);
-  result.serverCpuNs = Reap(service);
-  result.cpuNs += result.serverCpuNs;
-  run.Collect(clients, &result);
-  return result;
+  return run.Measure(clients, children, service, true, "clients did not connect");
 }
 
 // The floors' reader: reads the feed and decodes it with the NMEA reader,
@@ -315,14 +325,7 @@ TResult RunFloor(int epochs, double rate) {
       if (e >= 0 && e < KMaxEpochs) shared->got[0][e] = NowNs();
     });
   });
-  if (!run.WaitReady(1, 20000)) Fail("the floor did not start");
-  run.Write();
-  usleep(500000);
-  __atomic_store_n(&shared->stop, 1, __ATOMIC_RELEASE);
-  TResult result;
-  result.cpuNs = Reap(reader);
-  run.Collect(1, &result);
-  return result;
+  return run.Measure(1, {reader}, -1, false, "the floor did not start");
 }
 
 // The least a server between the feed and its clients can cost: one
@@ -363,16 +366,7 @@ TResult RunRelay(int clients, int epochs, double rate) {
     });
   });
   for (int end : serverEnds) close(end);
-  if (!run.WaitReady(clients, 20000)) Fail("the relay's clients did not start");
-  run.Write();
-  usleep(500000);
-  __atomic_store_n(&shared->stop, 1, __ATOMIC_RELEASE);
-  TResult result;
-  for (pid_t child : children) result.cpuNs += Reap(child);
-  result.serverCpuNs = Reap(server);
-  result.cpuNs += result.serverCpuNs;
-  run.Collect(clients, &result);
-  return result;
+  return run.Measure(clients, children, server, false, "the relay's clients did not start");
 }
 
 // The least that waking each client for each fix can cost at all: the
@@ -412,15 +406,7 @@ TResult RunFutexFloor(int clients, int epochs, double rate) {
       syscall(SYS_futex, latest, FUTEX_WAKE, INT32_MAX, nullptr, nullptr, 0);
     });
   });
-  if (!run.WaitReady(clients, 20000)) Fail("the futex floor's clients did not start");
-  run.Write();
-  usleep(500000);
-  __atomic_store_n(&shared->stop, 1, __ATOMIC_RELEASE);
-  TResult result;
-  for (pid_t child : children) result.cpuNs += Reap(child);
-  result.serverCpuNs = Reap(server);
-  result.cpuNs += result.serverCpuNs;
-  run.Collect(clients, &result);
+  TResult result = run.Measure(clients, children, server, false, "the futex floor's clients did not start");
   munmap(word, sizeof(int32_t));
   return result;
 }
@@ -493,15 +479,7 @@ TResult RunGpsd(int clients, int epochs, double rate, int port) {
       }
     }));
   }
-  if (!run.WaitReady(clients, 20000)) Fail("gpsd's clients did not connect");
-  run.Write();
-  usleep(500000);
-  __atomic_store_n(&shared->stop, 1, __ATOMIC_RELEASE);
-  for (pid_t child : children) result.cpuNs += Reap(child);
-  kill(gpsd, SIGTERM);
-  result.serverCpuNs = Reap(gpsd);
-  result.cpuNs += result.serverCpuNs;
-  run.Collect(clients, &result);
+  result = run.Measure(clients, children, gpsd, true, "gpsd's clients did not connect");
   if (run.Reopened()) printf("gpsd closed the feed %d times\n", run.Reopened());
   return result;
 }
