@@ -51,9 +51,10 @@ class CNoCalls : public MIncomingCallHandler {
 
 enum TIdle { EReplyDescriptor, EWatchNeverPaused, EPumpOfAnotherName };
 
-// A waiting process that counts the wake-ups of its descriptor until
-// SIGTERM, then writes the count to the pipe.
-pid_t StartIdle(TIdle kind, int report) {
+// A waiting process that says on readyPipe when it has made its call and
+// waits, counts the wake-ups of its descriptor until SIGTERM, then writes
+// the count to `report` (-1 when its call failed).
+pid_t StartIdle(TIdle kind, int readyPipe, int report) {
   pid_t pid = fork();
   if (pid < 0) Fail("fork");
   if (pid != 0) return pid;
@@ -66,13 +67,18 @@ pid_t StartIdle(TIdle kind, int report) {
   TCallContext context = {endpoint, {0}};
   int32_t error;
   TCurrentPosition position;
-  if (GetCurrentPositionV01(&context, &error, &position) != 0) _exit(1);  // one call made, none outstanding
+  if (GetCurrentPositionV01(&context, &error, &position) != 0) {  // one call made, none outstanding
+    long failed = -1;
+    ssize_t written = write(report, &failed, sizeof failed);
+    _exit(written == sizeof failed ? 1 : 2);
+  }
   CRunDirectoryWatch before;
   CIncomingCallWatch pump("nobodycalls");
   CNoCalls handler;
   int fd = kind == EReplyDescriptor ? endpoint->ReplyDescriptor()
            : kind == EWatchNeverPaused ? (before.Open(), before.Descriptor())
                                        : pump.Descriptor();
+  if (write(readyPipe, "r", 1) != 1) _exit(1);
   long wakeUps = 0;
   for (;;) {
     struct pollfd entry = {fd, POLLIN, 0};
@@ -92,13 +98,28 @@ pid_t StartIdle(TIdle kind, int report) {
   _exit(written == sizeof wakeUps ? 0 : 1);
 }
 
+// Reads one long from fd within 30 s.
+bool ReadBounded(int fd, void* value, size_t size) {
+  struct pollfd entry = {fd, POLLIN, 0};
+  return poll(&entry, 1, 30000) == 1 && read(fd, value, size) == static_cast<ssize_t>(size);
+}
+
 // Wake-ups per neighbour's call of a group of waiting processes.
 double WakeUpsPerCall(TIdle kind, int processes, long calls, const std::string& runDirectory) {
-  int report[2];
-  if (pipe(report) != 0) Fail("pipe");
+  int report[2], ready[2];
+  if (pipe(report) != 0 || pipe(ready) != 0) Fail("pipe");
   std::vector<pid_t> idle;
-  for (int i = 0; i < processes; ++i) idle.push_back(StartIdle(kind, report[1]));
-  // Each has made its call and waits once its endpoint's files are gone.
+  for (int i = 0; i < processes; ++i) idle.push_back(StartIdle(kind, ready[1], report[1]));
+  // Each has made its call and waits (its endpoint's files gone) before the
+  // neighbour calls, and before a SIGTERM could find it not yet counting.
+  for (int i = 0; i < processes; ++i) {
+    char byte;
+    if (!ReadBounded(ready[0], &byte, 1)) {
+      long failed = 0;
+      if (ReadBounded(report[0], &failed, sizeof failed) && failed < 0) Fail("an idle process's call failed");
+      Fail("an idle process did not get ready");
+    }
+  }
   auto neighbour = MakeClient(KRuntimeClient, runDirectory);
   for (long i = 0; i < calls; ++i)
     if (!neighbour->Call()) Fail("the neighbour's call failed");
@@ -106,12 +127,12 @@ double WakeUpsPerCall(TIdle kind, int processes, long calls, const std::string& 
   for (pid_t pid : idle) {
     kill(pid, SIGTERM);
     long count = 0;
-    if (read(report[0], &count, sizeof count) != sizeof count) Fail("an idle process did not report");
+    if (!ReadBounded(report[0], &count, sizeof count)) Fail("an idle process did not report");
+    if (count < 0) Fail("an idle process's call failed");
     total += count;
     waitpid(pid, nullptr, 0);
   }
-  close(report[0]);
-  close(report[1]);
+  for (int fd : {report[0], report[1], ready[0], ready[1]}) close(fd);
   return static_cast<double>(total) / processes / calls;
 }
 
