@@ -111,6 +111,42 @@ class ExchangeFaults : public ::testing::Test {
     return orphans;
   }
 
+  // A call given up whose answer comes late, when the endpoint goes: the
+  // late answer and its note go with it.
+  void ExpectALateAnswerToGoWithItsEndpoint() {
+    MVarnixSession* session = SendRequest("Ping");
+    std::string request;
+    ASSERT_TRUE(peer.Take("client", KServer, 812, 1, &request));
+    EXPECT_EQ(endpoint->AwaitReply(session, 0), KErrTimedOut);
+    peer.Post(KServer, "client", 812, 1, std::string("0|late|\0", 8));
+    delete endpoint;
+    endpoint = nullptr;
+    EXPECT_EQ(peer.Names(), Names{});
+  }
+
+  // A call given up whose answer comes while the endpoint waits for its next
+  // call (once that call has entered its wait, as `waits` counts from 0):
+  // the late answer is removed when that call ends, not left until the one
+  // after.
+  void ExpectALateAnswerToGoWithTheNextCall(std::atomic<int>& waits) {
+    MVarnixSession* session = SendRequest("Ping");
+    std::string request;
+    ASSERT_TRUE(peer.Take("client", KServer, 812, 1, &request));
+    EXPECT_EQ(endpoint->AwaitReply(session, 0), KErrTimedOut);
+    waits = 0;
+    session = SendRequest("Ping");
+    peerThread = std::thread([this, &waits] {
+      std::string second;
+      if (!peer.Take("client", KServer, 812, 2, &second)) return;
+      test::WaitUntil([&waits] { return waits > 0; });
+      peer.Post(KServer, "client", 812, 1, std::string("0|late|\0", 8));
+      peer.Post(KServer, "client", 812, 2, std::string("0|second|\0", 10));
+    });
+    EXPECT_EQ(endpoint->AwaitReply(session, 20000), 0);
+    peerThread.join();
+    EXPECT_EQ(peer.Names(), Names{});
+  }
+
   test::TempRoot root;
   test::WirePeer peer{root("/var/run/")};
   MVarnixCommunicationLayerInterface* endpoint = nullptr;
@@ -177,16 +213,7 @@ TEST_F(ExchangeFaults, TheLastEightCallsGivenUpOnHaveTheirLateAnswersRemoved) {
 
 // A late answer that has come by the time the endpoint is deleted goes with
 // it, and so does the note.
-TEST_F(ExchangeFaults, ALateAnswerGoesWithItsEndpoint) {
-  MVarnixSession* session = SendRequest("Ping");
-  std::string request;
-  ASSERT_TRUE(peer.Take("client", KServer, 812, 1, &request));
-  EXPECT_EQ(endpoint->AwaitReply(session, 0), KErrTimedOut);
-  peer.Post(KServer, "client", 812, 1, std::string("0|late|\0", 8));
-  delete endpoint;
-  endpoint = nullptr;
-  EXPECT_EQ(peer.Names(), Names{});
-}
+TEST_F(ExchangeFaults, ALateAnswerGoesWithItsEndpoint) { ExpectALateAnswerToGoWithItsEndpoint(); }
 
 // The answer comes after the wait's first test and before its watch starts:
 // the kernel never reports it, so only a second test after the start of the
@@ -408,8 +435,6 @@ TEST_F(ExchangeFaults, AForkedProcessWaitsWithAWatchOfItsOwn) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-// A late answer that comes while the endpoint waits for its next call is
-// removed when that call ends, not left until the one after.
 std::atomic<int> gSleepsEntered{0};
 int CountingUsleep(useconds_t microseconds) {
   ++gSleepsEntered;
@@ -420,58 +445,22 @@ int NoInotify(int) {
   return -1;
 }
 
+TEST_F(ExchangeFaults, ALateAnswerThatComesDuringTheNextCallGoesWithIt) {
+  os::gOsCurrent.Poll = &test::CountingPoll;
+  ExpectALateAnswerToGoWithTheNextCall(test::gPollsEntered);
+}
+
 // The same where the kernel cannot watch: no name is reported, and the late
 // answer goes with the wait that took the next answer.
 TEST_F(ExchangeFaults, WithoutAWatchALateAnswerThatComesDuringTheNextCallGoesWithIt) {
   os::gOsCurrent.InotifyInit1 = &NoInotify;
   os::gOsCurrent.Usleep = &CountingUsleep;
-  MVarnixSession* session = SendRequest("Ping");
-  std::string request;
-  ASSERT_TRUE(peer.Take("client", KServer, 812, 1, &request));
-  EXPECT_EQ(endpoint->AwaitReply(session, 0), KErrTimedOut);
-  gSleepsEntered = 0;
-  session = SendRequest("Ping");
-  peerThread = std::thread([this] {
-    std::string second;
-    if (!peer.Take("client", KServer, 812, 2, &second)) return;
-    test::WaitUntil([] { return gSleepsEntered > 0; });
-    peer.Post(KServer, "client", 812, 1, std::string("0|late|\0", 8));
-    peer.Post(KServer, "client", 812, 2, std::string("0|second|\0", 10));
-  });
-  EXPECT_EQ(endpoint->AwaitReply(session, 20000), 0);
-  peerThread.join();
-  EXPECT_EQ(peer.Names(), Names{});
+  ExpectALateAnswerToGoWithTheNextCall(gSleepsEntered);
 }
 
 TEST_F(ExchangeFaults, WithoutAWatchALateAnswerGoesWithItsEndpoint) {
   os::gOsCurrent.InotifyInit1 = &NoInotify;
-  MVarnixSession* session = SendRequest("Ping");
-  std::string request;
-  ASSERT_TRUE(peer.Take("client", KServer, 812, 1, &request));
-  EXPECT_EQ(endpoint->AwaitReply(session, 0), KErrTimedOut);
-  peer.Post(KServer, "client", 812, 1, std::string("0|late|\0", 8));
-  delete endpoint;
-  endpoint = nullptr;
-  EXPECT_EQ(peer.Names(), Names{});
-}
-
-TEST_F(ExchangeFaults, ALateAnswerThatComesDuringTheNextCallGoesWithIt) {
-  MVarnixSession* session = SendRequest("Ping");
-  std::string request;
-  ASSERT_TRUE(peer.Take("client", KServer, 812, 1, &request));
-  EXPECT_EQ(endpoint->AwaitReply(session, 0), KErrTimedOut);
-  os::gOsCurrent.Poll = &test::CountingPoll;
-  session = SendRequest("Ping");
-  peerThread = std::thread([this] {
-    std::string second;
-    if (!peer.Take("client", KServer, 812, 2, &second)) return;
-    test::WaitUntil([] { return test::gPollsEntered > 0; });
-    peer.Post(KServer, "client", 812, 1, std::string("0|late|\0", 8));
-    peer.Post(KServer, "client", 812, 2, std::string("0|second|\0", 10));
-  });
-  EXPECT_EQ(endpoint->AwaitReply(session, 20000), 0);
-  peerThread.join();
-  EXPECT_EQ(peer.Names(), Names{});
+  ExpectALateAnswerToGoWithItsEndpoint();
 }
 
 }  // namespace
