@@ -6,9 +6,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <string>
@@ -183,23 +181,6 @@ void CatchStopSignals(sigset_t* waitMask) {
   signal(SIGPIPE, SIG_IGN);
 }
 
-// Whether a position service accepts connections at its socket. A socket
-// file left by a service that has ended refuses them.
-bool ServiceAnswers() {
-  CPathString path;
-  RootedPath(path, KPositionSocketPath);
-  struct sockaddr_un address;
-  memset(&address, 0, sizeof address);
-  address.sun_family = AF_UNIX;
-  if (path.Length() >= static_cast<int>(sizeof address.sun_path)) return false;
-  memcpy(address.sun_path, path.Text(), path.Length());
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  bool answers = connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return answers;
-}
-
 const char* StateName(int state) {
   switch (state) {
     case EPositionNoFeed: return "no feed";
@@ -312,7 +293,7 @@ int FollowFeed(bool raw, const sigset_t& waitMask) {
 int Follow(bool raw) {
   sigset_t waitMask;
   CatchStopSignals(&waitMask);
-  return ServiceAnswers() ? FollowService(raw, waitMask) : FollowFeed(raw, waitMask);
+  return PositionSocketAnswers(KPositionSocketName) ? FollowService(raw, waitMask) : FollowFeed(raw, waitMask);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 /// loop over the ring is bounded by its size.
 
 #include <stdint.h>
+#include <sys/un.h>
 
 #include "gps/nmea_reader.h"
 
@@ -26,6 +27,20 @@ namespace varnix {
 /// The service's socket, below the host root.
 const char KPositionSocketPath[] = "/var/run/positionsock";
 const char KPositionSocketName[] = "positionsock";  // its name in the run-time directory
+
+/// The socket address of name in the run-time directory below the host
+/// root. A socket's address holds 108 bytes: below a longer root the name
+/// is reached through the run-time directory's descriptor,
+/// "/proc/self/fd/N/name" (the process's own descriptors, not a device
+/// file, so not below the root); *directory is that descriptor, which the
+/// caller closes once it has bound or connected, else -1. 1, or 0 when no
+/// address can be made.
+int PositionSocketAddress(const char* name, struct sockaddr_un* address, int* directory);
+
+/// Whether something listens at name in the run-time directory, accepting
+/// or with its queue full (a socket file left by a service that has ended
+/// refuses connections). It never waits for the connection.
+int PositionSocketAnswers(const char* name);
 
 const uint32_t KPositionRingMagic = 0x52505856u;  // "VXPR"
 const uint32_t KPositionRingLayout = 1;

@@ -110,25 +110,36 @@ void CPositionStream::RetryLater() {
   if (iRetry >= 0) os::TimerfdSettime(iRetry, 0, &later, nullptr);
 }
 
+int PositionSocketAddress(const char* name, struct sockaddr_un* address, int* directory) {
+  memset(address, 0, sizeof *address);
+  address->sun_family = AF_UNIX;
+  const int room = static_cast<int>(sizeof address->sun_path);
+  CPathString run;
+  LocationPath(run, ELocationRun);
+  *directory = -1;
+  if (FormatBuffer(address->sun_path, room, "%s%s", run.Text(), name) < room - 1) return 1;
+  *directory = os::Open(run.Text(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+  return *directory >= 0 && FormatBuffer(address->sun_path, room, "/proc/self/fd/%d/%s", *directory, name) < room - 1;
+}
+
+int PositionSocketAnswers(const char* name) {
+  struct sockaddr_un address;
+  int directory;
+  int fits = PositionSocketAddress(name, &address, &directory);
+  int fd = fits ? os::Socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0) : -1;
+  // A full queue is a listener too, only busy; the connection is never
+  // waited for.
+  int answers = fd >= 0 && (os::Connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) == 0 ||
+                            errno == EAGAIN);
+  if (fd >= 0) os::Close(fd);
+  if (directory >= 0) os::Close(directory);
+  return answers;
+}
+
 void CPositionStream::Connect(int retried) {
   struct sockaddr_un address;
-  memset(&address, 0, sizeof address);
-  address.sun_family = AF_UNIX;
-  CPathString path;
-  RootedPath(path, KPositionSocketPath);
-  int fits = path.Length() < static_cast<int>(sizeof address.sun_path);
-  if (fits) memcpy(address.sun_path, path.Text(), path.Length());
-  // A socket's address holds 108 bytes: below a longer root the name is
-  // reached through the run-time directory's descriptor (the process's own
-  // descriptors, not a device file, so not below the root).
-  int directory = -1;
-  if (!fits) {
-    CPathString run;
-    directory = os::Open(LocationPath(run, ELocationRun), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
-    const int room = static_cast<int>(sizeof address.sun_path);
-    fits = directory >= 0 && FormatBuffer(address.sun_path, room, "/proc/self/fd/%d/%s", directory,
-                                          KPositionSocketName) < room - 1;
-  }
+  int directory;
+  int fits = PositionSocketAddress(KPositionSocketName, &address, &directory);
   int fd = os::Socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   char wanted = (iFlags & EPositionWithSentences) ? KPositionSentencesByte : KPositionFixesByte;
   struct epoll_event event = {EPOLLIN, {nullptr}};

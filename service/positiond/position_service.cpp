@@ -32,29 +32,6 @@ std::string Rooted(const char* devicePath) {
   return RootedPath(path, devicePath);
 }
 
-// A socket's address holds 108 bytes. Below a root too long for that, the
-// name is reached through the run-time directory's descriptor,
-// "/proc/self/fd/N/NAME" (the process's own descriptors, not a device file,
-// so not below the root), as the position stream connects.
-bool FillAddress(const std::string& path, int directory, struct sockaddr_un* address) {
-  memset(address, 0, sizeof *address);
-  address->sun_family = AF_UNIX;
-  std::string through = path;
-  if (path.size() >= sizeof address->sun_path && directory >= 0)
-    through = "/proc/self/fd/" + std::to_string(directory) + path.substr(path.rfind('/'));
-  if (through.size() >= sizeof address->sun_path) return false;
-  memcpy(address->sun_path, through.c_str(), through.size());
-  return true;
-}
-
-bool SomeoneAnswers(const std::string& path, int directory) {
-  struct sockaddr_un address;
-  if (!FillAddress(path, directory, &address)) return false;
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  bool answers = fd >= 0 && connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) == 0;
-  if (fd >= 0) close(fd);
-  return answers;
-}
 
 bool SendRing(int client, int ringFd) {
   char byte = KPositionRingByte;
@@ -135,27 +112,29 @@ bool CPositionService::MakeRing() {
 // listens, so a client never finds the name without a listener behind it,
 // and a stale socket is replaced in one step.
 int CPositionService::MakeSocket() {
-  runDirectory_ = open(runPath_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   struct stat info;
   if (lstat(socketPath_.c_str(), &info) == 0) {
     if (!S_ISSOCK(info.st_mode)) {
       fprintf(stderr, "varnix-positiond: %s is not a socket: left alone, not started\n", KPositionSocketPath);
       return 1;
     }
-    if (SomeoneAnswers(socketPath_, runDirectory_)) {
+    if (PositionSocketAnswers(KPositionSocketName)) {
       fprintf(stderr, "varnix-positiond: another service answers on %s: not started\n", KPositionSocketPath);
       return 1;
     }
   }
-  std::string building = socketPath_ + "." + std::to_string(getpid());
+  std::string buildingName = std::string(KPositionSocketName) + "." + std::to_string(getpid());
+  std::string building = runPath_ + buildingName;
   struct sockaddr_un address;
-  if (!FillAddress(building, runDirectory_, &address)) {
+  int directory;
+  if (!PositionSocketAddress(buildingName.c_str(), &address, &directory)) {
     fprintf(stderr, "varnix-positiond: %s is too long a socket path\n", building.c_str());
     return 1;
   }
   unlink(building.c_str());
   listen_ = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   bool made = listen_ >= 0 && bind(listen_, reinterpret_cast<struct sockaddr*>(&address), sizeof address) == 0;
+  if (directory >= 0) close(directory);
   made = made && chmod(building.c_str(), options_.anyUser ? 0666 : 0600) == 0 && listen(listen_, 64) == 0;
   made = made && rename(building.c_str(), socketPath_.c_str()) == 0 && lstat(socketPath_.c_str(), &info) == 0;
   if (!made) {
@@ -344,8 +323,6 @@ void CPositionService::Stop() {
     close(listen_);
     listen_ = -1;
   }
-  if (runDirectory_ >= 0) close(runDirectory_);
-  runDirectory_ = -1;
   if (feed_ >= 0) close(feed_);
   feed_ = -1;
   if (ring_) munmap(ring_, sizeof(TPositionRing));

@@ -64,7 +64,6 @@ class CPositionService {
   dev_t socketDevice_ = 0;
   ino_t socketInode_ = 0;
   int listen_ = -1;
-  int runDirectory_ = -1;  // the run-time directory, for socket addresses below a long root
   int ringFd_ = -1;
   TPositionRing* ring_ = nullptr;
   CPositionPublisher* publisher_ = nullptr;

@@ -667,6 +667,16 @@ TEST(PositionServiceBelowALongRoot, ServesAndStopsCleanly) {
     ASSERT_GT(service.root("/var/run/positionsock").size(), sizeof(sockaddr_un::sun_path));
     ASSERT_TRUE(service.StartService()) << service.ServiceErrors();
     EXPECT_TRUE(service.root.Exists("/var/run/positionsock"));
+    // The position tool finds the service there too, and so leaves the
+    // feed to it.
+    ChildProcess tool;
+    ASSERT_TRUE(tool.Start("varnix-gps", {}));
+    EXPECT_TRUE(WaitUntil([&] { return tool.ErrorOutput().find("position service: no feed") != std::string::npos; }))
+        << tool.ErrorOutput();
+    EXPECT_EQ(0u, tool.ErrorOutput().find("varnix-gps: following the position service varnix-positiond\n"))
+        << tool.ErrorOutput();
+    ASSERT_TRUE(tool.Signal(SIGTERM));
+    EXPECT_TRUE(tool.Wait(nullptr));
     CPositionStream stream;
     ASSERT_EQ(0, stream.Open());
     ASSERT_TRUE(PositionServiceFixture::WaitForState(stream, EPositionNoFeed)) << service.ServiceErrors();
