@@ -35,8 +35,8 @@
 /// Dates: ZDA's four-digit year where the receiver sends ZDA (and a later
 /// two-digit year is taken in the century that puts it nearest the last
 /// ZDA's, but never before 1980), else a two-digit year 80..99 is 19YY and
-/// 00..79 is 20YY. An epoch without a date of its own carries the last date seen, a day later
-/// when its time of day went back past midnight.
+/// 00..79 is 20YY. An epoch without a date of its own carries the last date
+/// seen, a day later when its time of day went back past midnight.
 
 #include <stddef.h>
 #include <stdint.h>

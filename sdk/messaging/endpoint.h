@@ -195,10 +195,16 @@ class CVarnixFileLayer : public MVarnixCommunicationLayerInterface {
  private:
   friend MVarnixCommunicationLayerInterface* CreateFileLayer(const char*, const char*, int32_t);
 
-
   void Outstanding(CSession* session);
   void Forget(CSession* session);
-  bool SeeName(const char* name);
+  // The start of the names of this endpoint's answer markers,
+  // "peer.local.pid.", made once for a batch of reported names.
+  struct TAnswerPrefix {
+    char text[KNameSize + KNameSize + 16];
+    int32_t length;
+  };
+  void MakeAnswerPrefix(TAnswerPrefix* prefix) const;
+  bool SeeName(const char* name, const TAnswerPrefix& prefix);
   bool WaitWatchInPlace();
   bool OpenWaitWatch();
   bool StaleAnswer(uint32_t id);

@@ -111,6 +111,8 @@ int32_t CVarnixFileLayer::AwaitReply(MVarnixSession* session, int32_t millisecon
   marker.Set(EKindFinished, peerName, localName, processId, id);
   bool watchTried = WaitWatchInPlace();
   bool test = true;
+  TAnswerPrefix prefix;
+  prefix.length = -1;  // made when the first other name is reported
   for (;;) {
     if (test && IsReplyReady(session) != 0) {
       if (!StaleAnswer(id)) break;
@@ -137,8 +139,12 @@ int32_t CVarnixFileLayer::AwaitReply(MVarnixSession* session, int32_t millisecon
       waitWatch->Wait(left);
       waitWatch->TakeOnlyQueued();
       for (const char* name = waitWatch->NextName(); name != nullptr; name = waitWatch->NextName()) {
-        if (TextCompare(name, marker.Name()) == 0) test = true;
-        else SeeName(name);
+        if (TextCompare(name, marker.Name()) == 0) {
+          test = true;
+          continue;
+        }
+        if (prefix.length < 0) MakeAnswerPrefix(&prefix);
+        SeeName(name, prefix);
       }
       // Names may have been lost, or the watch fell back: test now, and
       // every 100 ms from now on if the watch is gone.
@@ -297,9 +303,11 @@ int32_t CVarnixFileLayer::ExpireCalls() {
 int32_t CVarnixFileLayer::AcknowledgeReplies() {
   if (replyWatch == nullptr) return 1;
   int32_t may = 0;
+  TAnswerPrefix prefix;
+  MakeAnswerPrefix(&prefix);
   replyWatch->TakeOnlyQueued();
   for (const char* name = replyWatch->NextName(); name != nullptr; name = replyWatch->NextName())
-    if (SeeName(name)) may = 1;
+    if (SeeName(name, prefix)) may = 1;
   if (replyWatch->TakeMissed()) may = 1;
   return may;
 }
@@ -310,13 +318,15 @@ int32_t CVarnixFileLayer::AcknowledgeReplies() {
 // whether or not the call is still among those remembered. An answer to an
 // ended process of the name goes too. True when the name may be the answer
 // to an outstanding call.
-bool CVarnixFileLayer::SeeName(const char* name) {
-  char prefix[KNameSize + KNameSize + 16];
-  int32_t length = FormatBuffer(prefix, sizeof prefix, "%s.%s.%u.", peerName, localName,
+void CVarnixFileLayer::MakeAnswerPrefix(TAnswerPrefix* prefix) const {
+  prefix->length = FormatBuffer(prefix->text, sizeof prefix->text, "%s.%s.%u.", peerName, localName,
                                 static_cast<uint32_t>(processId));
+}
+
+bool CVarnixFileLayer::SeeName(const char* name, const TAnswerPrefix& prefix) {
   uint32_t id;
-  if (!AnswerMarkerId(name, prefix, length, &id)) {
-    if (IsAnswerMarker(name, prefix, length)) return true;
+  if (!AnswerMarkerId(name, prefix.text, prefix.length, &id)) {
+    if (IsAnswerMarker(name, prefix.text, prefix.length)) return true;
     RemoveIfAnswerToEndedProcess(name, localName, processId);
     return false;
   }
@@ -355,8 +365,10 @@ int32_t CVarnixFileLayer::TakeCall(uint32_t id) {
 CVarnixFileLayer::~CVarnixFileLayer() {
   // Late answers the wait's watch has reported since the last wait.
   if (waitWatch != nullptr && WaitWatchInPlace()) {
+    TAnswerPrefix prefix;
+    MakeAnswerPrefix(&prefix);
     waitWatch->TakeOnlyQueued();
-    for (const char* name = waitWatch->NextName(); name != nullptr; name = waitWatch->NextName()) SeeName(name);
+    for (const char* name = waitWatch->NextName(); name != nullptr; name = waitWatch->NextName()) SeeName(name, prefix);
   }
   for (CSession* call = outstanding; call != nullptr; call = call->next) call->owner = nullptr;
   outstanding = nullptr;
